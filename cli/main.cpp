@@ -1,0 +1,28 @@
+#include "commands.h"
+
+#include <QCoreApplication>
+#include <QTextStream>
+
+namespace {
+int usage()
+{
+    QTextStream err(stderr);
+    err << "usage: pricelist info FILE\n"
+           "       pricelist dump FILE\n"
+           "       pricelist sql FILE STATEMENT [--param 1=VALUE]\n";
+    return 2;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usage();
+    const QString cmd = args.takeFirst();
+    if (cmd == QLatin1String("info")) return cmdInfo(args);
+    if (cmd == QLatin1String("dump")) return cmdDump(args);
+    if (cmd == QLatin1String("sql")) return cmdSql(args);
+    return usage();
+}

@@ -1,0 +1,94 @@
+#pragma once
+// In-memory model of a legacy binary workbook (BIFF8 inside a compound file).
+
+#include <QString>
+#include <QStringList>
+#include <QByteArray>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
+
+namespace xls {
+
+enum class CellType : std::uint8_t { Empty = 0, Text, Number, Date, Boolean, Error };
+
+// One non-empty cell. Text lives in Workbook::strings (shared, so repeated SST strings cost
+// nothing); numbers, dates (serial in the workbook's date mode), booleans (0/1) and error
+// codes (BIFF error byte) live in `number`.
+struct Cell {
+    std::uint32_t row = 0;     // 0-based
+    std::uint16_t col = 0;     // 0-based
+    CellType type = CellType::Empty;
+    bool formula = false;      // value is a formula's cached result
+    double number = 0;
+    std::int32_t text = -1;    // index into Workbook::strings for Text cells
+};
+
+enum class SheetKind : std::uint8_t { Worksheet, Macro, Chart, VBModule, Unknown };
+enum class Visibility : std::uint8_t { Visible, Hidden, VeryHidden };
+
+struct Sheet {
+    QString name;
+    Visibility visibility = Visibility::Visible;
+    SheetKind kind = SheetKind::Worksheet;
+    std::uint8_t rawKind = 0;          // BOUNDSHEET type byte, for Unknown kinds
+    std::vector<Cell> cells;           // row-major, one entry per (row, col), no Empty cells
+    std::uint32_t nrows = 0;           // 1 + last row holding a cell (0 when none)
+    std::uint32_t ncols = 0;           // 1 + last column holding a cell (0 when none)
+
+    const Cell *find(std::uint32_t row, std::uint16_t col) const; // nullptr when empty
+};
+
+// A defined name. When it refers to one rectangular area of a sheet, sheet >= 0 and the
+// area is filled in; other names (formulas, several areas, external) keep sheet = -1.
+struct DefinedName {
+    QString name;
+    int scopeSheet = -1;               // -1: workbook-wide; else local to that sheet index
+    bool builtin = false;              // _FilterDatabase, Print_Area, ...
+    bool hidden = false;
+    int sheet = -1;
+    std::uint32_t firstRow = 0, lastRow = 0;
+    std::uint16_t firstCol = 0, lastCol = 0;
+};
+
+struct Workbook {
+    int biffVersion = 80;              // 80 for BIFF8
+    int dateMode = 0;                  // 0: 1900 system, 1: 1904 system
+    int codepage = 1200;
+    std::vector<QString> strings;
+    std::vector<Sheet> sheets;         // every BOUNDSHEET entry, in workbook order
+    std::vector<DefinedName> names;
+
+    QString text(const Cell &c) const { return c.text >= 0 ? strings[std::size_t(c.text)] : QString(); }
+    // Display form of any cell: text as is, numbers in the shortest round-trip form
+    // (integers without ".0"), booleans "TRUE"/"FALSE", errors "#DIV/0!" and so on.
+    QString displayText(const Cell &c) const;
+    int sheetIndex(const QString &name) const; // exact match; -1 when absent
+};
+
+QString errorText(int code); // "#NULL!", "#DIV/0!", ... for a BIFF error byte
+
+class Error : public std::runtime_error {
+public:
+    enum class Kind {
+        Io,            // cannot open or read the file
+        NotCompound,   // not a compound file at all (text, image, empty, zip/xlsx, ...)
+        NoWorkbook,    // compound file without a workbook stream
+        OlderFormat,   // BIFF2..BIFF7
+        Encrypted,     // FILEPASS: password-protected
+        Damaged        // truncated, loops, out-of-range sectors, malformed records
+    };
+    Error(Kind kind, const QString &message)
+        : std::runtime_error(message.toStdString()), m_kind(kind), m_message(message) {}
+    Kind kind() const { return m_kind; }
+    QString message() const { return m_message; }
+private:
+    Kind m_kind;
+    QString m_message;
+};
+
+// Reads a whole workbook. Throws xls::Error with a message naming the reason.
+Workbook readWorkbook(const QString &path);
+Workbook readWorkbookData(const QByteArray &data);
+
+} // namespace xls
