@@ -1,0 +1,2 @@
+#pragma once
+// Workbook query layer: connection, queries and data source over an in-memory SQLite engine.
