@@ -1,0 +1,212 @@
+#include "excelapplication.h"
+
+#include "kinderror.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <cmath>
+
+namespace automation {
+
+namespace {
+
+[[noreturn]] void fail(const QString &text)
+{
+    throw KindError(QStringLiteral("EOleException"), text);
+}
+
+QString changeKey(int sheet, int row, int col)
+{
+    return QStringLiteral("%1,%2,%3").arg(sheet).arg(row).arg(col);
+}
+
+QDateTime fromSerial(double serial, int dateMode)
+{
+    const QDate base = dateMode == 1 ? QDate(1904, 1, 1) : QDate(1899, 12, 30);
+    const qint64 ms = qint64(std::llround(serial * 86400000.0));
+    return QDateTime(base, QTime(0, 0)).addMSecs(ms);
+}
+
+} // namespace
+
+// ---- ExcelRange ----
+
+ExcelRange::ExcelRange(std::shared_ptr<ExcelWorkbook> book, int sheet, int row, int col)
+    : m_book(std::move(book)), m_sheet(sheet), m_row(row), m_col(col)
+{
+}
+
+QVariant ExcelRange::value() const
+{
+    return m_book->cellValue(m_sheet, m_row, m_col);
+}
+
+void ExcelRange::setValue(const QVariant &v)
+{
+    m_book->setCellValue(m_sheet, m_row, m_col, v);
+}
+
+// ---- ExcelWorksheet ----
+
+ExcelWorksheet::ExcelWorksheet(std::shared_ptr<ExcelWorkbook> book, int sheet)
+    : m_book(std::move(book)), m_sheet(sheet)
+{
+}
+
+void ExcelWorksheet::Activate()
+{
+    m_book->activateSheet(m_sheet);
+}
+
+QString ExcelWorksheet::Name() const
+{
+    return m_book->data().sheets[std::size_t(m_sheet)].name;
+}
+
+ExcelRange ExcelWorksheet::Cells(int row, int col) const
+{
+    // The sheet grid of the format: 65536 rows, 256 columns.
+    if (row < 1 || row > 65536 || col < 1 || col > 256)
+        fail(QStringLiteral("Invalid cell reference (%1, %2)").arg(row).arg(col));
+    return ExcelRange(m_book, m_sheet, row, col);
+}
+
+// ---- ExcelWorkbook ----
+
+ExcelWorkbook::ExcelWorkbook(ExcelApplication *app, QString path, bool readOnly, xls::Workbook book)
+    : m_app(app), m_path(std::move(path)), m_readOnly(readOnly), m_data(std::move(book))
+{
+    for (std::size_t i = 0; i < m_data.sheets.size(); ++i)
+        if (m_data.sheets[i].kind == xls::SheetKind::Worksheet)
+            m_worksheets.push_back(int(i));
+    if (!m_worksheets.empty())
+        m_activeSheet = m_worksheets.front();
+}
+
+QString ExcelWorkbook::Name() const
+{
+    return QFileInfo(m_path).fileName();
+}
+
+ExcelWorksheet ExcelWorkbook::WorkSheets(int index)
+{
+    if (index < 1 || index > int(m_worksheets.size()))
+        fail(QStringLiteral("Invalid index."));
+    return ExcelWorksheet(shared_from_this(), m_worksheets[std::size_t(index - 1)]);
+}
+
+void ExcelWorkbook::Save()
+{
+    fail(QStringLiteral("Saving workbooks is not available yet"));
+}
+
+QVariant ExcelWorkbook::cellValue(int sheet, int row, int col) const
+{
+    const auto changed = m_changes.constFind(changeKey(sheet, row, col));
+    if (changed != m_changes.constEnd())
+        return changed.value();
+    const xls::Cell *c = m_data.sheets[std::size_t(sheet)].find(std::uint32_t(row - 1), std::uint16_t(col - 1));
+    if (!c)
+        return QVariant();
+    switch (c->type) {
+    case xls::CellType::Text: return m_data.text(*c);
+    case xls::CellType::Number: return c->number;
+    case xls::CellType::Date: return fromSerial(c->number, m_data.dateMode);
+    case xls::CellType::Boolean: return c->number != 0;
+    case xls::CellType::Error: return xls::errorText(int(c->number));
+    case xls::CellType::Empty: break;
+    }
+    return QVariant();
+}
+
+void ExcelWorkbook::setCellValue(int sheet, int row, int col, const QVariant &v)
+{
+    m_changes.insert(changeKey(sheet, row, col), v);
+}
+
+// ---- ExcelWorkbooks ----
+
+std::shared_ptr<ExcelWorkbook> ExcelWorkbooks::Open(const QString &fileName, bool readOnly)
+{
+    const QString path = QFileInfo(fileName).absoluteFilePath();
+    xls::Workbook data;
+    try {
+        data = xls::readWorkbook(path);
+    } catch (const xls::Error &e) {
+        fail(e.message());
+    }
+    auto book = std::make_shared<ExcelWorkbook>(m_app, path, readOnly, std::move(data));
+    // Opening a workbook of the same name again replaces the open one.
+    std::erase_if(m_books, [&](const auto &b) { return b->Name().compare(book->Name(), Qt::CaseInsensitive) == 0; });
+    m_books.push_back(book);
+    m_app->setActiveWorkbook(book);
+    return book;
+}
+
+std::shared_ptr<ExcelWorkbook> ExcelWorkbooks::Item(const QString &name) const
+{
+    for (const auto &b : m_books)
+        if (b->Name().compare(name, Qt::CaseInsensitive) == 0)
+            return b;
+    fail(QStringLiteral("Invalid index."));
+}
+
+std::shared_ptr<ExcelWorkbook> ExcelWorkbooks::Item(int index) const
+{
+    if (index < 1 || index > int(m_books.size()))
+        fail(QStringLiteral("Invalid index."));
+    return m_books[std::size_t(index - 1)];
+}
+
+void ExcelWorkbooks::Close()
+{
+    m_books.clear();
+    m_app->setActiveWorkbook(nullptr);
+}
+
+// ---- ExcelApplication ----
+
+ExcelApplication::ExcelApplication() = default;
+
+ExcelApplication::~ExcelApplication()
+{
+    revokeRunning(this);
+}
+
+std::shared_ptr<ExcelWorkbook> ExcelApplication::ActiveWorkbook()
+{
+    check();
+    return m_active.lock();
+}
+
+void ExcelApplication::Quit()
+{
+    check();
+    m_workbooks.Close();
+    m_quit = true;
+    revokeRunning(this);
+}
+
+void ExcelApplication::check() const
+{
+    if (m_quit)
+        fail(QStringLiteral("The object invoked has disconnected from its clients"));
+}
+
+std::shared_ptr<ExcelApplication> CreateExcelApplication(const QString &progId)
+{
+    auto app = std::dynamic_pointer_cast<ExcelApplication>(CreateOleObject(progId));
+    if (!app)
+        fail(QStringLiteral("No such interface supported"));
+    return app;
+}
+
+std::shared_ptr<ExcelApplication> GetActiveExcelApplication(const QString &progId)
+{
+    auto app = std::dynamic_pointer_cast<ExcelApplication>(GetActiveOleObject(progId));
+    if (!app)
+        fail(QStringLiteral("No such interface supported"));
+    return app;
+}
+
+} // namespace automation

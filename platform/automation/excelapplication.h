@@ -1,0 +1,117 @@
+#pragma once
+// The spreadsheet application's automation object model, as far as the program drives it, over
+// our own workbook reader. Objects and members carry the automation names.
+
+#include "oleautomation.h"
+#include "xlsworkbook.h"
+
+#include <QHash>
+#include <QVariant>
+#include <memory>
+#include <vector>
+
+namespace automation {
+
+class ExcelApplication;
+class ExcelWorkbook;
+
+// One cell of a worksheet; reads its value, and keeps a written value in the open workbook.
+class ExcelRange {
+public:
+    ExcelRange(std::shared_ptr<ExcelWorkbook> book, int sheet, int row, int col);
+    QVariant value() const;
+    void setValue(const QVariant &v);
+private:
+    std::shared_ptr<ExcelWorkbook> m_book;
+    int m_sheet, m_row, m_col; // 1-based row and column
+};
+
+class ExcelWorksheet {
+public:
+    ExcelWorksheet(std::shared_ptr<ExcelWorkbook> book, int sheet);
+    void Activate();
+    QString Name() const;
+    ExcelRange Cells(int row, int col) const;
+private:
+    std::shared_ptr<ExcelWorkbook> m_book;
+    int m_sheet; // index into the workbook's sheets
+};
+
+class ExcelWorkbook : public std::enable_shared_from_this<ExcelWorkbook> {
+public:
+    ExcelWorkbook(ExcelApplication *app, QString path, bool readOnly, xls::Workbook book);
+    QString FullName() const { return m_path; }
+    QString Name() const; // the file name
+    bool ReadOnly() const { return m_readOnly; }
+    // Item i (1-based) of the worksheets, chart and macro sheets not counted.
+    ExcelWorksheet WorkSheets(int index);
+    void Save();
+    bool Saved() const { return m_changes.isEmpty(); }
+
+    const xls::Workbook &data() const { return m_data; }
+    QVariant cellValue(int sheet, int row, int col) const;
+    void setCellValue(int sheet, int row, int col, const QVariant &v);
+    void activateSheet(int sheet) { m_activeSheet = sheet; }
+    int activeSheet() const { return m_activeSheet; }
+private:
+    ExcelApplication *m_app;
+    QString m_path;
+    bool m_readOnly;
+    xls::Workbook m_data;
+    std::vector<int> m_worksheets; // sheet indexes of the worksheets, in order
+    QHash<QString, QVariant> m_changes; // "sheet,row,col" -> value written and not saved
+    int m_activeSheet = 0;
+};
+
+class ExcelWorkbooks {
+public:
+    explicit ExcelWorkbooks(ExcelApplication *app) : m_app(app) {}
+    std::shared_ptr<ExcelWorkbook> Open(const QString &fileName, bool readOnly = false);
+    // Item by file name (letter case ignored) or by 1-based position.
+    std::shared_ptr<ExcelWorkbook> Item(const QString &name) const;
+    std::shared_ptr<ExcelWorkbook> Item(int index) const;
+    int Count() const { return int(m_books.size()); }
+    void Close(); // closes every open workbook; unsaved changes are dropped
+private:
+    friend class ExcelApplication;
+    ExcelApplication *m_app;
+    std::vector<std::shared_ptr<ExcelWorkbook>> m_books;
+};
+
+class ExcelApplication : public AutomationServer {
+public:
+    ExcelApplication();
+    ~ExcelApplication() override;
+    QString progId() const override { return QStringLiteral("Excel.Application"); }
+
+    void setVisible(bool v) { check(); m_visible = v; }
+    bool Visible() const { return m_visible; }
+    void setIgnoreRemoteRequests(bool v) { check(); m_ignoreRemote = v; }
+    bool IgnoreRemoteRequests() const { return m_ignoreRemote; }
+    void setDisplayAlerts(bool v) { check(); m_displayAlerts = v; }
+    bool DisplayAlerts() const { return m_displayAlerts; }
+    void setAlertBeforeOverwriting(bool v) { check(); m_alertOverwrite = v; }
+    bool AlertBeforeOverwriting() const { return m_alertOverwrite; }
+    ExcelWorkbooks &Workbooks() { check(); return m_workbooks; }
+    std::shared_ptr<ExcelWorkbook> ActiveWorkbook();
+    void Quit();
+    bool hasQuit() const { return m_quit; }
+
+    void setActiveWorkbook(const std::shared_ptr<ExcelWorkbook> &book) { m_active = book; }
+private:
+    void check() const; // a server that quit answers no call
+    bool m_visible = false;
+    bool m_ignoreRemote = false;
+    bool m_displayAlerts = true;
+    bool m_alertOverwrite = true;
+    bool m_quit = false;
+    ExcelWorkbooks m_workbooks{this};
+    std::weak_ptr<ExcelWorkbook> m_active;
+};
+
+// Starts a new spreadsheet server through the class registry ("Excel.Application").
+std::shared_ptr<ExcelApplication> CreateExcelApplication(const QString &progId = QStringLiteral("Excel.Application"));
+// Attaches to the running spreadsheet server.
+std::shared_ptr<ExcelApplication> GetActiveExcelApplication(const QString &progId = QStringLiteral("Excel.Application"));
+
+} // namespace automation

@@ -1,0 +1,249 @@
+#include "desktop.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHelpEvent>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolTip>
+#include <QUrl>
+
+namespace ui {
+
+namespace {
+
+Desktop g_qtDesktop;
+Desktop *g_desktop = nullptr;
+QString g_title;
+int g_hintPause = -1;
+
+QMessageBox::Icon toQtIcon(Icon icon)
+{
+    switch (icon) {
+    case Icon::Information: return QMessageBox::Information;
+    case Icon::Warning: return QMessageBox::Warning;
+    case Icon::Error: return QMessageBox::Critical;
+    case Icon::Question: return QMessageBox::Question;
+    case Icon::None: break;
+    }
+    return QMessageBox::NoIcon;
+}
+
+struct ButtonMap {
+    Button button;
+    QMessageBox::StandardButton qt;
+    Result result;
+};
+const ButtonMap kButtons[] = {
+    {Button::Ok, QMessageBox::Ok, Result::Ok},
+    {Button::Cancel, QMessageBox::Cancel, Result::Cancel},
+    {Button::Yes, QMessageBox::Yes, Result::Yes},
+    {Button::No, QMessageBox::No, Result::No},
+    {Button::Abort, QMessageBox::Abort, Result::Abort},
+    {Button::Retry, QMessageBox::Retry, Result::Retry},
+    {Button::Ignore, QMessageBox::Ignore, Result::Ignore},
+};
+
+// Shows hints for the configured time; Qt has no application-wide setting for it.
+class HintPauseFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip || g_hintPause < 0)
+            return false;
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (!w || w->toolTip().isEmpty() || w->toolTipDuration() > 0)
+            return false;
+        auto *help = static_cast<QHelpEvent *>(event);
+        QToolTip::showText(help->globalPos(), w->toolTip(), w, QRect(), g_hintPause);
+        return true;
+    }
+};
+
+} // namespace
+
+Result Desktop::showMessage(const MessageBox &box)
+{
+    QMessageBox mb(toQtIcon(box.icon), box.title, box.text, QMessageBox::NoButton, box.owner.data());
+    for (const ButtonMap &m : kButtons)
+        if (box.buttons.testFlag(m.button))
+            mb.addButton(m.qt);
+    if (box.topmost)
+        mb.setWindowFlag(Qt::WindowStaysOnTopHint);
+    if (box.centred || !box.owner) {
+        mb.adjustSize();
+        if (QScreen *s = QGuiApplication::primaryScreen())
+            mb.move(s->availableGeometry().center() - mb.rect().center());
+    }
+    const auto clicked = QMessageBox::StandardButton(mb.exec());
+    for (const ButtonMap &m : kButtons)
+        if (m.qt == clicked)
+            return m.result;
+    return Result::None;
+}
+
+void Desktop::processMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+bool Desktop::shellOpen(QWidget *, const QString &target, const QStringList &arguments)
+{
+    const QFileInfo info(target);
+    if (arguments.isEmpty() && info.exists() && !info.isExecutable())
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+    if (arguments.isEmpty() && info.isDir())
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()));
+    return QProcess::startDetached(target, arguments);
+}
+
+QList<Monitor> Desktop::monitors() const
+{
+    QList<Monitor> out;
+    for (QScreen *s : QGuiApplication::screens())
+        out.append({s->geometry(), s->availableGeometry()});
+    return out;
+}
+
+QPoint Desktop::pointerPos() const
+{
+    return QCursor::pos();
+}
+
+Desktop &desktop()
+{
+    return g_desktop ? *g_desktop : g_qtDesktop;
+}
+
+void setDesktop(Desktop *replacement)
+{
+    g_desktop = replacement;
+}
+
+QString applicationTitle()
+{
+    return g_title;
+}
+
+void setApplicationTitle(const QString &title)
+{
+    g_title = title;
+    QCoreApplication::setApplicationName(title);
+}
+
+void setHintHidePause(int milliseconds)
+{
+    static HintPauseFilter *filter = nullptr;
+    g_hintPause = milliseconds;
+    if (!filter && qApp) {
+        filter = new HintPauseFilter(qApp);
+        qApp->installEventFilter(filter);
+    }
+}
+
+int hintHidePause()
+{
+    return g_hintPause;
+}
+
+Result messageDlg(const QString &text, Icon icon, Buttons buttons)
+{
+    MessageBox box;
+    box.kind = BoxKind::MessageDialog;
+    box.title = applicationTitle();
+    box.text = text;
+    box.icon = icon;
+    box.buttons = buttons;
+    box.centred = true;
+    return desktop().showMessage(box);
+}
+
+Result systemMessageBox(QWidget *owner, const QString &title, const QString &text, Icon icon,
+                        Buttons buttons, bool topmost)
+{
+    MessageBox box;
+    box.kind = BoxKind::SystemMessageBox;
+    box.title = title;
+    box.text = text;
+    box.icon = icon;
+    box.buttons = buttons;
+    box.owner = owner;
+    box.topmost = topmost;
+    return desktop().showMessage(box);
+}
+
+Result applicationMessageBox(const QString &title, const QString &text, Icon icon, Buttons buttons)
+{
+    MessageBox box;
+    box.kind = BoxKind::ApplicationBox;
+    box.title = title;
+    box.text = text;
+    box.icon = icon;
+    box.buttons = buttons;
+    box.owner = QApplication::activeWindow();
+    box.centred = true;
+    return desktop().showMessage(box);
+}
+
+void showErrorReport(const QString &text)
+{
+    MessageBox box;
+    box.kind = BoxKind::ErrorReport;
+    box.title = applicationTitle();
+    box.text = text;
+    box.icon = Icon::Error;
+    box.buttons = Button::Ok;
+    box.owner = QApplication::activeWindow();
+    box.centred = true;
+    desktop().showMessage(box);
+}
+
+void processMessages()
+{
+    desktop().processMessages();
+}
+
+static qint64 distanceSquared(const QRect &r, const QPoint &p)
+{
+    const qint64 dx = p.x() < r.left() ? r.left() - p.x() : (p.x() > r.right() ? p.x() - r.right() : 0);
+    const qint64 dy = p.y() < r.top() ? r.top() - p.y() : (p.y() > r.bottom() ? p.y() - r.bottom() : 0);
+    return dx * dx + dy * dy;
+}
+
+Monitor monitorNearestPoint(const QPoint &p)
+{
+    const QList<Monitor> all = desktop().monitors();
+    Monitor best;
+    qint64 bestDistance = -1;
+    for (const Monitor &m : all) {
+        const qint64 d = distanceSquared(m.geometry, p);
+        if (bestDistance < 0 || d < bestDistance) {
+            best = m;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+Monitor monitorOfRect(const QRect &r)
+{
+    const QList<Monitor> all = desktop().monitors();
+    Monitor best;
+    qint64 bestArea = 0;
+    for (const Monitor &m : all) {
+        const QRect overlap = m.geometry.intersected(r);
+        const qint64 area = qint64(overlap.width()) * overlap.height();
+        if (area > bestArea) {
+            best = m;
+            bestArea = area;
+        }
+    }
+    return bestArea > 0 ? best : monitorNearestPoint(r.center());
+}
+
+} // namespace ui
