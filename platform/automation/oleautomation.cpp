@@ -23,7 +23,7 @@ struct Registry {
     {
         classes.clear();
         running.clear();
-        classes.insert(QStringLiteral("Excel.Application"),
+        classes.insert(QStringLiteral("excel.application"),
                        [] { return std::shared_ptr<AutomationServer>(std::make_shared<ExcelApplication>()); });
     }
 };

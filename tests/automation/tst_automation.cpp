@@ -1,0 +1,134 @@
+#include "excelapplication.h"
+#include "kinderror.h"
+#include "oleautomation.h"
+
+#include <QFile>
+#include <QLocale>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace automation;
+
+static QString dataFile(const char *name)
+{
+    return QStringLiteral(PL_TEST_DATA_DIR "/") + QLatin1String(name);
+}
+
+#define QVERIFY_OLE_ERROR(expr)                                                                    \
+    do {                                                                                           \
+        bool thrown = false;                                                                       \
+        try {                                                                                      \
+            (void)(expr);                                                                          \
+        } catch (const KindError &e) {                                                             \
+            thrown = e.kind() == QLatin1String("EOleException");                                   \
+        }                                                                                          \
+        QVERIFY2(thrown, #expr " should fail with EOleException");                                \
+    } while (0)
+
+class TestAutomation : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { resetRegistry(); }
+    void cleanupTestCase() { resetRegistry(); }
+
+    void classRegistryAndRunningServers()
+    {
+        QVERIFY(classRegistered(QStringLiteral("Excel.Application")));
+        QVERIFY(classRegistered(QStringLiteral("excel.application")));
+        QVERIFY(!classRegistered(QStringLiteral("Word.Application")));
+        QVERIFY_OLE_ERROR(GetActiveExcelApplication());   // registered, none running
+
+        auto app = CreateExcelApplication();
+        QCOMPARE(GetActiveExcelApplication(), app);
+        app->Quit();
+        QVERIFY_OLE_ERROR(GetActiveExcelApplication());
+        QVERIFY_OLE_ERROR(app->Workbooks());            // a server that quit answers nothing
+
+        auto dropped = CreateExcelApplication();
+        dropped.reset();                                 // released without Quit: gone as well
+        QVERIFY_OLE_ERROR(GetActiveExcelApplication());
+
+        unregisterClass(QStringLiteral("Excel.Application"));
+        try {
+            CreateExcelApplication();
+            QFAIL("created a server of an unregistered class");
+        } catch (const KindError &e) {
+            QCOMPARE(e.kind(), QStringLiteral("EOleException"));
+            QCOMPARE(e.text(), QStringLiteral("Invalid class string"));
+        }
+    }
+
+    void readsNameAndCellsOfTheFirstWorksheet()
+    {
+        auto app = CreateExcelApplication();
+        app->setVisible(false);
+        app->setIgnoreRemoteRequests(false);
+        app->Workbooks().Open(dataFile("basic.xls"));
+        auto book = app->Workbooks().Item(QStringLiteral("BASIC.XLS")); // by file name, any case
+        QCOMPARE(app->ActiveWorkbook(), book);
+        ExcelWorksheet sheet = book->WorkSheets(1);
+        sheet.Activate();
+        QCOMPARE(sheet.Name(), QStringLiteral("Prices"));
+        QCOMPARE(sheet.Cells(2, 1).value(), QVariant(QStringLiteral("Acme Hardware")));
+        QCOMPARE(sheet.Cells(1, 9).value(), QVariant(25.0));
+        QVERIFY(!sheet.Cells(1, 8).value().isValid());  // H1 is empty
+        QCOMPARE(book->WorkSheets(2).Name(), QStringLiteral("Stock"));
+        QVERIFY_OLE_ERROR(book->WorkSheets(5));
+        QVERIFY_OLE_ERROR(sheet.Cells(0, 1));
+        QVERIFY_OLE_ERROR(app->Workbooks().Item(QStringLiteral("other.xls")));
+
+        sheet.Cells(1, 9).setValue(30.0);               // kept until closed, not saved
+        QCOMPARE(sheet.Cells(1, 9).value(), QVariant(30.0));
+        QVERIFY_OLE_ERROR(book->Save());
+
+        app->setDisplayAlerts(false);
+        app->Workbooks().Close();
+        QCOMPARE(app->Workbooks().Count(), 0);
+        QVERIFY(!app->ActiveWorkbook());
+        app->Quit();
+    }
+
+    void openingWhatIsNotAWorkbookFails()
+    {
+        QTemporaryDir dir;
+        const QString text = dir.filePath(QStringLiteral("notes.xls"));
+        QFile f(text);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("just some text\n");
+        f.close();
+        auto app = CreateExcelApplication();
+        QVERIFY_OLE_ERROR(app->Workbooks().Open(text));
+        QVERIFY_OLE_ERROR(app->Workbooks().Open(dir.filePath(QStringLiteral("missing.xls"))));
+        app->Quit();
+    }
+
+    void variantsBecomeText_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QVariant() << QString();
+        QTest::newRow("whole number") << QVariant(25.0) << QStringLiteral("25");
+        QTest::newRow("fraction") << QVariant(27.5) << QStringLiteral("27.5");
+        QTest::newRow("long fraction") << QVariant(0.1 + 0.2) << QStringLiteral("0.3");
+        QTest::newRow("text") << QVariant(QStringLiteral(" Acme ")) << QStringLiteral(" Acme ");
+        QTest::newRow("boolean") << QVariant(true) << QStringLiteral("True");
+    }
+    void variantsBecomeText()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(QString, text);
+        QLocale::setDefault(QLocale::c());
+        QCOMPARE(VarToStr(value), text);
+    }
+
+    void numbersUseTheUsersDecimalSeparator()
+    {
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(VarToStr(QVariant(27.5)), QStringLiteral("27,5"));
+        QCOMPARE(VarToStr(QVariant(1234567.0)), QStringLiteral("1234567"));
+        QLocale::setDefault(QLocale::c());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestAutomation)
+#include "tst_automation.moc"
