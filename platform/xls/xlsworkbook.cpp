@@ -1,15 +1,19 @@
 #include "xlsworkbook.h"
 
+#include "biffreader.h"
+#include "compoundfile.h"
+
 #include <QFile>
+#include <algorithm>
 
 namespace xls {
 
 const Cell *Sheet::find(std::uint32_t row, std::uint16_t col) const
 {
-    for (const Cell &c : cells)
-        if (c.row == row && c.col == col)
-            return &c;
-    return nullptr;
+    const auto it = std::lower_bound(cells.begin(), cells.end(), std::pair(row, col), [](const Cell &c, const auto &key) {
+        return c.row != key.first ? c.row < key.first : c.col < key.second;
+    });
+    return it != cells.end() && it->row == row && it->col == col ? &*it : nullptr;
 }
 
 QString errorText(int code)
@@ -47,9 +51,72 @@ int Workbook::sheetIndex(const QString &name) const
     return -1;
 }
 
-Workbook readWorkbookData(const QByteArray &)
+namespace {
+
+// Largest file worth reading: far above any real workbook (65,536 rows x 256 columns of
+// long text stay below it), low enough that a wrong file cannot exhaust memory.
+constexpr qint64 MaxFileSize = qint64(1) << 30;
+
+bool isWorkbookStreamName(const QString &name)
 {
-    throw Error(Error::Kind::Damaged, QStringLiteral("reader not built yet"));
+    return name.compare(QLatin1String("Workbook"), Qt::CaseInsensitive) == 0
+           || name.compare(QLatin1String("Book"), Qt::CaseInsensitive) == 0;
+}
+
+[[noreturn]] void noWorkbook(const CompoundFile &cf)
+{
+    QString what;
+    for (std::uint32_t i : cf.children(0)) {
+        const QString &n = cf.entries()[i].name;
+        if (n == QLatin1String("EncryptionInfo") || n == QLatin1String("EncryptedPackage"))
+            throw Error(Error::Kind::Encrypted, QStringLiteral("The workbook is password-protected"));
+        if (n == QLatin1String("WordDocument"))
+            what = QStringLiteral(" (it is a Word document)");
+        else if (n == QLatin1String("PowerPoint Document"))
+            what = QStringLiteral(" (it is a PowerPoint presentation)");
+    }
+    throw Error(Error::Kind::NoWorkbook,
+                QStringLiteral("The file holds no Excel workbook%1").arg(what));
+}
+
+} // namespace
+
+Workbook readWorkbookData(const QByteArray &data)
+{
+    if (data.size() > MaxFileSize)
+        throw Error(Error::Kind::Damaged,
+                    QStringLiteral("The file is too large to be an Excel 97-2003 workbook (%1 bytes)").arg(data.size()));
+    const CompoundFile cf{QByteArrayView(data)};
+
+    // Some files hold both a BIFF5 "Book" and a BIFF8 "Workbook" stream; the BOF decides.
+    std::int64_t best = -1;
+    int bestVersion = 0;
+    for (std::uint32_t i : cf.children(0)) {
+        const CompoundFile::Entry &e = cf.entries()[i];
+        if (e.type != CompoundFile::EntryType::Stream || !isWorkbookStreamName(e.name))
+            continue;
+        QByteArray storage;
+        const int v = biff::streamVersion(cf.stream(i, storage));
+        if (best < 0 || v > bestVersion) {
+            best = i;
+            bestVersion = v;
+        }
+    }
+    if (best < 0)
+        noWorkbook(cf);
+    if (bestVersion > 0 && bestVersion < 80)
+        throw Error(Error::Kind::OlderFormat,
+                    QStringLiteral("The workbook is in an older Excel format (Excel 5.0/95 or earlier); "
+                                   "save it as an Excel 97-2003 workbook to read it here"));
+    QByteArray storage;
+    bool truncated = false;
+    const QByteArrayView stream = cf.stream(std::uint32_t(best), storage, &truncated);
+    if (bestVersion == 0)
+        throw Error(Error::Kind::Damaged,
+                    stream.isEmpty() ? QStringLiteral("The workbook is damaged (its workbook stream is empty)")
+                                     : QStringLiteral("The workbook is damaged (its workbook stream does not start "
+                                                      "with a BOF record)"));
+    return biff::readStream(stream, truncated);
 }
 
 Workbook readWorkbook(const QString &path)
@@ -57,7 +124,13 @@ Workbook readWorkbook(const QString &path)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw Error(Error::Kind::Io, QStringLiteral("Cannot open %1: %2").arg(path, f.errorString()));
-    return readWorkbookData(f.readAll());
+    if (f.size() > MaxFileSize)
+        throw Error(Error::Kind::Damaged,
+                    QStringLiteral("The file is too large to be an Excel 97-2003 workbook (%1 bytes)").arg(f.size()));
+    QByteArray data = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        throw Error(Error::Kind::Io, QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()));
+    return readWorkbookData(data);
 }
 
 } // namespace xls

@@ -1,0 +1,797 @@
+#include "biffreader.h"
+
+#include "biffrecords.h"
+#include "numberformat.h"
+
+#include <QtEndian>
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace xls::biff {
+
+namespace {
+
+inline std::uint16_t u16(const char *p) { return qFromLittleEndian<std::uint16_t>(p); }
+inline std::uint32_t u32(const char *p) { return qFromLittleEndian<std::uint32_t>(p); }
+inline double f64(const char *p)
+{
+    double d;
+    std::memcpy(&d, p, 8);
+    return d;
+}
+
+[[noreturn]] void damaged(const QString &why)
+{
+    throw Error(Error::Kind::Damaged, QStringLiteral("The workbook is damaged (%1)").arg(why));
+}
+
+// RK: a number packed into 30 bits, either an integer or the high half of a double,
+// optionally divided by 100.
+inline double rkValue(std::uint32_t rk)
+{
+    double v;
+    if (rk & 2) {
+        v = double(std::int32_t(rk) >> 2);
+    } else {
+        const std::uint64_t bits = std::uint64_t(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&v, &bits, 8);
+    }
+    return (rk & 1) ? v / 100 : v;
+}
+
+struct Record {
+    std::uint16_t id = 0;
+    std::uint16_t size = 0;
+    const char *data = nullptr;
+    qsizetype offset = 0; // of the record header in the stream
+};
+
+// Walks the records of the stream; a record whose body runs past the stream's end ends
+// the walk with `cut` set.
+class Records {
+public:
+    Records(QByteArrayView s, qsizetype pos) : m_base(s.data()), m_size(s.size()), m_pos(pos) {}
+    bool next(Record &r)
+    {
+        if (m_pos + 4 > m_size) {
+            m_cut = m_pos < m_size;
+            return false;
+        }
+        const char *p = m_base + m_pos;
+        r.id = u16(p);
+        r.size = u16(p + 2);
+        if (m_pos + 4 + r.size > m_size) {
+            m_cut = true;
+            return false;
+        }
+        r.data = p + 4;
+        r.offset = m_pos;
+        m_pos += 4 + r.size;
+        return true;
+    }
+    // The record that follows, without consuming it.
+    bool peek(Record &r) const
+    {
+        Records copy = *this;
+        return copy.next(r);
+    }
+    bool cut() const { return m_cut; }
+    qsizetype pos() const { return m_pos; }
+
+private:
+    const char *m_base;
+    qsizetype m_size;
+    qsizetype m_pos;
+    bool m_cut = false;
+};
+
+// A record body followed by its CONTINUE records, read as one byte sequence. Strings
+// have their own rule at a boundary: character data resumes after a fresh option byte.
+class Continued {
+public:
+    void clear() { m_segs.clear(); m_seg = 0; m_pos = 0; }
+    void add(const char *p, qsizetype n) { m_segs.push_back({p, n}); }
+    // Gathers `first` and the CONTINUE records after it.
+    void gather(const Record &first, Records &recs)
+    {
+        clear();
+        add(first.data, first.size);
+        Record r;
+        while (recs.peek(r) && r.id == rec::Continue) {
+            recs.next(r);
+            add(r.data, r.size);
+        }
+    }
+    void skipTo(qsizetype pos)
+    {
+        m_seg = 0;
+        m_pos = 0;
+        skip(pos);
+    }
+    bool atEnd()
+    {
+        while (m_seg < m_segs.size() && m_pos >= m_segs[m_seg].n) {
+            ++m_seg;
+            m_pos = 0;
+        }
+        return m_seg >= m_segs.size();
+    }
+    bool readBytes(char *out, qsizetype n)
+    {
+        while (n > 0) {
+            if (atEnd())
+                return false;
+            const Seg &s = m_segs[m_seg];
+            const qsizetype k = std::min(n, s.n - m_pos);
+            std::memcpy(out, s.p + m_pos, size_t(k));
+            out += k;
+            m_pos += k;
+            n -= k;
+        }
+        return true;
+    }
+    bool skip(qsizetype n)
+    {
+        while (n > 0) {
+            if (atEnd())
+                return false;
+            const qsizetype k = std::min(n, m_segs[m_seg].n - m_pos);
+            m_pos += k;
+            n -= k;
+        }
+        return true;
+    }
+    bool u8(std::uint8_t &v) { return readBytes(reinterpret_cast<char *>(&v), 1); }
+    bool u16(std::uint16_t &v)
+    {
+        char b[2];
+        if (!readBytes(b, 2))
+            return false;
+        v = biff::u16(b);
+        return true;
+    }
+    bool u32(std::uint32_t &v)
+    {
+        char b[4];
+        if (!readBytes(b, 4))
+            return false;
+        v = biff::u32(b);
+        return true;
+    }
+
+    // Unicode string body: `cch` characters, starting 8-bit or 16-bit by `high`. When the
+    // characters reach the end of a record, the next record opens with an option byte that
+    // sets the width of the rest.
+    bool chars(QString &out, std::uint32_t cch, bool high)
+    {
+        if (m_seg < m_segs.size()) {
+            const Seg &s = m_segs[m_seg];
+            const qsizetype bytes = qsizetype(cch) << (high ? 1 : 0);
+            if (m_pos + bytes <= s.n) { // whole string in this record: the usual case
+                const char *p = s.p + m_pos;
+                m_pos += bytes;
+                if (!high) {
+                    out = QString::fromLatin1(p, qsizetype(cch));
+                } else {
+                    out = QString(qsizetype(cch), Qt::Uninitialized);
+                    decode(out.data(), p, cch, true);
+                }
+                return true;
+            }
+        }
+        out = QString(qsizetype(cch), Qt::Uninitialized);
+        QChar *d = out.data();
+        std::uint32_t done = 0;
+        while (done < cch) {
+            if (m_seg >= m_segs.size())
+                return false;
+            if (m_pos >= m_segs[m_seg].n) {
+                if (++m_seg >= m_segs.size() || m_segs[m_seg].n < 1)
+                    return false;
+                high = m_segs[m_seg].p[0] & 1;
+                m_pos = 1;
+            }
+            const Seg &s = m_segs[m_seg];
+            const std::uint32_t n = std::uint32_t(std::min<qsizetype>((s.n - m_pos) >> (high ? 1 : 0), cch - done));
+            if (n == 0) { // half a 16-bit character before the boundary: malformed, drop the byte
+                m_pos = s.n;
+                continue;
+            }
+            decode(d + done, s.p + m_pos, n, high);
+            m_pos += qsizetype(n) << (high ? 1 : 0);
+            done += n;
+        }
+        return true;
+    }
+
+    static void decode(QChar *d, const char *p, std::uint32_t n, bool high)
+    {
+        if (high) {
+#if Q_BYTE_ORDER == Q_LITTLE_ENDIAN
+            std::memcpy(static_cast<void *>(d), p, size_t(n) * 2);
+#else
+            for (std::uint32_t i = 0; i < n; ++i)
+                d[i] = QChar(biff::u16(p + 2 * i));
+#endif
+        } else {
+            const auto *b = reinterpret_cast<const unsigned char *>(p);
+            for (std::uint32_t i = 0; i < n; ++i)
+                d[i] = QChar(char16_t(b[i]));
+        }
+    }
+
+    qsizetype total() const
+    {
+        qsizetype t = 0;
+        for (const Seg &s : m_segs)
+            t += s.n;
+        return t;
+    }
+
+private:
+    struct Seg {
+        const char *p;
+        qsizetype n;
+    };
+    std::vector<Seg> m_segs;
+    std::size_t m_seg = 0;
+    qsizetype m_pos = 0;
+};
+
+// XLUnicodeRichExtendedString (SST entries): cch, options, [runs], [ext size], characters,
+// rich-text runs (4 bytes each), phonetic block. Only the characters are kept.
+bool readSstString(Continued &in, QString &out)
+{
+    std::uint16_t cch;
+    std::uint8_t opt;
+    if (!in.u16(cch) || !in.u8(opt))
+        return false;
+    std::uint16_t runs = 0;
+    std::uint32_t ext = 0;
+    if ((opt & 0x08) && !in.u16(runs))
+        return false;
+    if ((opt & 0x04) && !in.u32(ext))
+        return false;
+    if (!in.chars(out, cch, opt & 0x01))
+        return false;
+    return in.skip(qsizetype(runs) * 4 + qsizetype(ext));
+}
+
+// XLUnicodeString (LABEL, STRING, FORMAT): 16-bit cch, options, characters; rich-text and
+// phonetic parts may follow in some writers' output.
+bool readUnicodeString(Continued &in, QString &out, bool shortCount = false)
+{
+    std::uint16_t cch = 0;
+    if (shortCount) {
+        std::uint8_t c8;
+        if (!in.u8(c8))
+            return false;
+        cch = c8;
+    } else if (!in.u16(cch)) {
+        return false;
+    }
+    std::uint8_t opt;
+    if (!in.u8(opt))
+        return false;
+    std::uint16_t runs = 0;
+    std::uint32_t ext = 0;
+    if ((opt & 0x08) && !in.u16(runs))
+        return false;
+    if ((opt & 0x04) && !in.u32(ext))
+        return false;
+    return in.chars(out, cch, opt & 0x01);
+}
+
+// Same, from a plain buffer (records that never continue).
+bool readUnicodeString(const char *p, qsizetype n, QString &out, bool shortCount = false)
+{
+    Continued in;
+    in.add(p, n);
+    return readUnicodeString(in, out, shortCount);
+}
+
+struct SheetInfo {
+    std::uint32_t offset = 0;
+};
+
+struct RawName {
+    DefinedName name;
+    QByteArray formula;
+};
+
+class Reader {
+public:
+    Reader(QByteArrayView stream, bool truncated) : m_stream(stream), m_truncated(truncated) {}
+    Workbook run();
+
+private:
+    void readGlobals();
+    void readSheet(Sheet &sheet, std::uint32_t offset);
+    void readSst(const Record &r, Records &recs);
+    void readName(const Record &r);
+    void resolveNames();
+    bool isDateXf(std::uint16_t xf) const { return xf < m_xfDate.size() && m_xfDate[xf]; }
+    [[noreturn]] void cutShort() const
+    {
+        damaged(m_truncated ? QStringLiteral("the file is truncated")
+                            : QStringLiteral("the workbook stream ends in the middle of a record"));
+    }
+
+    QByteArrayView m_stream;
+    bool m_truncated;
+    Workbook m_wb;
+    std::vector<std::uint32_t> m_sheetOffsets;
+    std::vector<std::uint16_t> m_xfFormat;
+    std::vector<bool> m_xfDate;
+    std::vector<std::pair<std::uint16_t, QString>> m_formats;
+    std::vector<RawName> m_names;
+    // EXTERNSHEET: (supbook, first sheet, last sheet); the supbook that is this workbook.
+    std::vector<std::array<std::uint16_t, 3>> m_externSheets;
+    int m_supbookCount = 0;
+    int m_selfSupbook = -1;
+    std::int32_t m_emptyString = -1;
+    std::size_t m_sstCount = 0;
+};
+
+int versionOf(const Record &r)
+{
+    if (r.id == rec::Bof8 || r.id == rec::Bof4 || r.id == rec::Bof3 || r.id == rec::Bof2) {
+        if (r.id == rec::Bof2)
+            return 20;
+        if (r.id == rec::Bof3)
+            return 30;
+        if (r.id == rec::Bof4)
+            return 40;
+        if (r.size < 4)
+            return 0;
+        const std::uint16_t v = u16(r.data);
+        if (v == 0x0600)
+            return 80;
+        if (v == 0x0500)
+            return 50;
+        return v < 0x0600 ? 50 : 80; // unknown stamps: judge by the side of BIFF8 they fall on
+    }
+    return 0;
+}
+
+Workbook Reader::run()
+{
+    readGlobals();
+    for (std::size_t i = 0; i < m_wb.sheets.size(); ++i)
+        if (m_wb.sheets[i].kind == SheetKind::Worksheet)
+            readSheet(m_wb.sheets[i], m_sheetOffsets[i]);
+    resolveNames();
+    return std::move(m_wb);
+}
+
+void Reader::readGlobals()
+{
+    Records recs(m_stream, 0);
+    Record r;
+    if (!recs.next(r) || versionOf(r) == 0)
+        damaged(QStringLiteral("the workbook stream does not start with a BOF record"));
+    Continued cont;
+    bool eof = false;
+    while (!eof && recs.next(r)) {
+        switch (r.id) {
+        case rec::Eof:
+            eof = true;
+            break;
+        case rec::FilePass:
+            // FILEPASS: everything after it is encrypted.
+            throw Error(Error::Kind::Encrypted, QStringLiteral("The workbook is password-protected"));
+        case rec::Codepage:
+            // CODEPAGE: u16 code page of 8-bit strings (1200 = UTF-16).
+            if (r.size >= 2)
+                m_wb.codepage = u16(r.data);
+            break;
+        case rec::DateMode:
+            // DATEMODE: u16, 1 = dates count from 1904-01-01.
+            if (r.size >= 2)
+                m_wb.dateMode = u16(r.data) ? 1 : 0;
+            break;
+        case rec::Format: {
+            // FORMAT: u16 format id, XLUnicodeString format text.
+            if (r.size < 5)
+                break;
+            QString text;
+            if (readUnicodeString(r.data + 2, r.size - 2, text))
+                m_formats.emplace_back(u16(r.data), text);
+            break;
+        }
+        case rec::Xf:
+            // XF: u16 font, u16 number format id, ... (20 bytes); index = order of appearance.
+            if (r.size >= 4)
+                m_xfFormat.push_back(u16(r.data + 2));
+            else
+                m_xfFormat.push_back(0);
+            break;
+        case rec::BoundSheet: {
+            // BOUNDSHEET: u32 stream offset of the sheet's BOF, u8 visibility, u8 sheet type,
+            // ShortXLUnicodeString name.
+            if (r.size < 8)
+                damaged(QStringLiteral("a sheet entry is too short"));
+            Sheet s;
+            const std::uint8_t vis = std::uint8_t(r.data[4]) & 0x03;
+            s.visibility = vis == 1 ? Visibility::Hidden : vis == 2 ? Visibility::VeryHidden : Visibility::Visible;
+            s.rawKind = std::uint8_t(r.data[5]);
+            switch (s.rawKind) {
+            case 0x00: s.kind = SheetKind::Worksheet; break;
+            case 0x01: s.kind = SheetKind::Macro; break;
+            case 0x02: s.kind = SheetKind::Chart; break;
+            case 0x06: s.kind = SheetKind::VBModule; break;
+            default: s.kind = SheetKind::Unknown; break;
+            }
+            if (!readUnicodeString(r.data + 6, r.size - 6, s.name, true))
+                damaged(QStringLiteral("a sheet name is cut short"));
+            m_sheetOffsets.push_back(u32(r.data));
+            m_wb.sheets.push_back(std::move(s));
+            break;
+        }
+        case rec::Sst:
+            readSst(r, recs);
+            break;
+        case rec::Name:
+            readName(r);
+            break;
+        case rec::SupBook:
+            // SUPBOOK: u16 sheet count, u16 0x0401 when it stands for this workbook.
+            if (r.size == 4 && u16(r.data + 2) == 0x0401 && m_selfSupbook < 0)
+                m_selfSupbook = m_supbookCount;
+            ++m_supbookCount;
+            break;
+        case rec::ExternSheet: {
+            // EXTERNSHEET: u16 count, then (u16 supbook, u16 first sheet, u16 last sheet) each.
+            if (r.size < 2)
+                break;
+            cont.gather(r, recs);
+            std::uint16_t n = 0;
+            cont.u16(n);
+            for (std::uint16_t i = 0; i < n; ++i) {
+                std::uint16_t a, b, c;
+                if (!cont.u16(a) || !cont.u16(b) || !cont.u16(c))
+                    break;
+                m_externSheets.push_back({a, b, c});
+            }
+            break;
+        }
+        case rec::Bof8:
+            // A BOF before the globals' EOF: the globals lost their end; stop here.
+            eof = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!eof)
+        cutShort();
+
+    // Date detection per XF: a custom FORMAT decides by its text, built-in ids by a table.
+    std::vector<std::pair<std::uint16_t, bool>> formatDate;
+    formatDate.reserve(m_formats.size());
+    for (const auto &f : m_formats)
+        formatDate.emplace_back(f.first, isDateFormat(f.second));
+    m_xfDate.resize(m_xfFormat.size());
+    for (std::size_t i = 0; i < m_xfFormat.size(); ++i) {
+        const std::uint16_t id = m_xfFormat[i];
+        bool date = isBuiltinDateFormat(id);
+        for (const auto &fd : formatDate)
+            if (fd.first == id)
+                date = fd.second;
+        m_xfDate[i] = date;
+    }
+}
+
+// SST: u32 total references, u32 unique count, then the strings, running on into CONTINUE
+// records. A count that disagrees with the data is common; the data decides.
+void Reader::readSst(const Record &r, Records &recs)
+{
+    if (r.size < 8)
+        return;
+    const std::uint32_t unique = u32(r.data + 4);
+    Continued in;
+    in.gather(r, recs);
+    in.skipTo(8);
+    // Each string takes at least 3 bytes, so the data bounds the reservation.
+    const std::size_t maxStrings = std::size_t(in.total()) / 3;
+    m_wb.strings.reserve(std::min<std::size_t>(unique, maxStrings) + 16);
+    QString s;
+    while (!in.atEnd()) {
+        if (!readSstString(in, s))
+            break; // a string cut off at the end of the table: keep what is complete
+        m_wb.strings.push_back(std::move(s));
+        s = QString();
+    }
+    m_sstCount = m_wb.strings.size();
+}
+
+// NAME (Lbl): u16 flags (0x01 hidden, 0x20 built-in), u8 shortcut key, u8 name length,
+// u16 formula size, u16 reserved, u16 sheet index (1-based, 0 = workbook), 4 text lengths,
+// then the name (option byte + characters; built-in names are one code byte) and formula.
+void Reader::readName(const Record &r)
+{
+    if (r.size < 15)
+        return;
+    static const char *const builtins[] = {
+        "Consolidate_Area", "Auto_Open", "Auto_Close", "Extract", "Database", "Criteria", "Print_Area",
+        "Print_Titles", "Recorder", "Data_Form", "Auto_Activate", "Auto_Deactivate", "Sheet_Title",
+        "_FilterDatabase"};
+    const std::uint16_t flags = u16(r.data);
+    const std::uint8_t cch = std::uint8_t(r.data[3]);
+    const std::uint16_t cce = u16(r.data + 4);
+    const std::uint16_t itab = u16(r.data + 8);
+    RawName n;
+    n.name.hidden = flags & 0x0001;
+    n.name.builtin = flags & 0x0020;
+    n.name.scopeSheet = itab == 0 ? -1 : int(itab) - 1;
+    Continued in;
+    in.add(r.data + 14, r.size - 14);
+    std::uint8_t opt;
+    if (!in.u8(opt))
+        return;
+    QString name;
+    if (!in.chars(name, cch, opt & 1))
+        return;
+    if (n.name.builtin && name.size() == 1 && name[0].unicode() < std::size(builtins))
+        name = QLatin1String(builtins[name[0].unicode()]);
+    n.name.name = name;
+    const qsizetype used = 14 + 1 + qsizetype(cch) * ((opt & 1) ? 2 : 1);
+    if (used + cce <= r.size)
+        n.formula = QByteArray(r.data + used, cce);
+    m_names.push_back(std::move(n));
+}
+
+void Reader::resolveNames()
+{
+    for (RawName &raw : m_names) {
+        DefinedName &n = raw.name;
+        const QByteArray &f = raw.formula;
+        std::uint16_t ixti = 0;
+        if (f.size() == 11 && (f[0] == 0x3B || f[0] == 0x5B || f[0] == 0x7B)) {
+            // ptgArea3d: u16 extern sheet, u16 first row, u16 last row, u16 first col, u16 last col
+            ixti = u16(f.data() + 1);
+            n.firstRow = u16(f.data() + 3);
+            n.lastRow = u16(f.data() + 5);
+            n.firstCol = u16(f.data() + 7) & 0x00FF;
+            n.lastCol = u16(f.data() + 9) & 0x00FF;
+        } else if (f.size() == 7 && (f[0] == 0x3A || f[0] == 0x5A || f[0] == 0x7A)) {
+            // ptgRef3d: u16 extern sheet, u16 row, u16 col
+            ixti = u16(f.data() + 1);
+            n.firstRow = n.lastRow = u16(f.data() + 3);
+            n.firstCol = n.lastCol = u16(f.data() + 5) & 0x00FF;
+        } else {
+            m_wb.names.push_back(n);
+            continue;
+        }
+        if (ixti < m_externSheets.size()) {
+            const auto &x = m_externSheets[ixti];
+            const bool self = m_selfSupbook < 0 || x[0] == m_selfSupbook;
+            if (self && x[1] == x[2] && x[1] < m_wb.sheets.size())
+                n.sheet = x[1];
+        }
+        if (n.sheet < 0)
+            n.firstRow = n.lastRow = n.firstCol = n.lastCol = 0;
+        m_wb.names.push_back(n);
+    }
+}
+
+void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
+{
+    if (offset >= std::uint32_t(m_stream.size()))
+        damaged(m_truncated ? QStringLiteral("the file is truncated")
+                            : QStringLiteral("sheet \"%1\" lies outside the workbook stream").arg(sheet.name));
+    Records recs(m_stream, offset);
+    Record r;
+    if (!recs.next(r))
+        cutShort();
+    if (r.id != rec::Bof8)
+        damaged(QStringLiteral("sheet \"%1\" does not start where the workbook says").arg(sheet.name));
+
+    std::vector<Cell> &cells = sheet.cells;
+    const std::size_t maxCells = std::size_t(m_stream.size() - offset) / 6;
+    std::uint64_t lastKey = 0;
+    bool sorted = true;
+    bool any = false;
+    int depth = 0; // embedded substreams (charts on the sheet) until their EOF
+    std::int64_t pendingString = -1;
+    Continued cont;
+    QString text;
+
+    auto push = [&](std::uint32_t row, std::uint16_t col, CellType type, double number, std::int32_t str,
+                    bool formula) {
+        const std::uint64_t key = (std::uint64_t(row) << 16) | col;
+        if (any && key <= lastKey)
+            sorted = false;
+        lastKey = key;
+        any = true;
+        Cell &c = cells.emplace_back();
+        c.row = row;
+        c.col = col;
+        c.type = type;
+        c.formula = formula;
+        c.number = number;
+        c.text = str;
+    };
+    auto numberType = [this](std::uint16_t xf) { return isDateXf(xf) ? CellType::Date : CellType::Number; };
+    auto addString = [this](QString &&s) {
+        m_wb.strings.push_back(std::move(s));
+        return std::int32_t(m_wb.strings.size() - 1);
+    };
+    auto emptyString = [&]() {
+        if (m_emptyString < 0)
+            m_emptyString = addString(QString());
+        return m_emptyString;
+    };
+
+    bool eof = false;
+    while (!eof && recs.next(r)) {
+        const char *d = r.data;
+        if (depth > 0) {
+            if (r.id == rec::Eof)
+                --depth;
+            else if (r.id == rec::Bof8)
+                ++depth;
+            continue;
+        }
+        switch (r.id) {
+        case rec::LabelSst: {
+            // LABELSST: u16 row, u16 col, u16 xf, u32 string table index.
+            if (r.size < 10)
+                break;
+            const std::uint32_t isst = u32(d + 6);
+            if (isst >= m_sstCount)
+                damaged(QStringLiteral("a cell refers to a missing shared string"));
+            push(u16(d), u16(d + 2), CellType::Text, 0, std::int32_t(isst), false);
+            break;
+        }
+        case rec::Number:
+            // NUMBER: u16 row, u16 col, u16 xf, f64 value.
+            if (r.size < 14)
+                break;
+            push(u16(d), u16(d + 2), numberType(u16(d + 4)), f64(d + 6), -1, false);
+            break;
+        case rec::Rk:
+            // RK: u16 row, u16 col, u16 xf, u32 RK number.
+            if (r.size < 10)
+                break;
+            push(u16(d), u16(d + 2), numberType(u16(d + 4)), rkValue(u32(d + 6)), -1, false);
+            break;
+        case rec::MulRk: {
+            // MULRK: u16 row, u16 first col, (u16 xf, u32 RK) per cell, u16 last col.
+            if (r.size < 6)
+                break;
+            const std::uint16_t row = u16(d);
+            const std::uint16_t first = u16(d + 2);
+            const int n = (r.size - 6) / 6;
+            for (int i = 0; i < n; ++i) {
+                const char *p = d + 4 + 6 * i;
+                push(row, std::uint16_t(first + i), numberType(u16(p)), rkValue(u32(p + 2)), -1, false);
+            }
+            break;
+        }
+        case rec::BoolErr:
+            // BOOLERR: u16 row, u16 col, u16 xf, u8 value, u8 1 = error code, 0 = boolean.
+            if (r.size < 8)
+                break;
+            push(u16(d), u16(d + 2), d[7] ? CellType::Error : CellType::Boolean, double(std::uint8_t(d[6])), -1,
+                 false);
+            break;
+        case rec::Label:
+        case rec::RString: {
+            // LABEL / RSTRING: u16 row, u16 col, u16 xf, XLUnicodeString (RSTRING adds runs).
+            if (r.size < 9)
+                break;
+            cont.gather(r, recs);
+            cont.skipTo(6);
+            text = QString();
+            if (!readUnicodeString(cont, text))
+                damaged(QStringLiteral("a text cell is cut short"));
+            push(u16(d), u16(d + 2), CellType::Text, 0, addString(std::move(text)), false);
+            break;
+        }
+        case rec::Formula: {
+            // FORMULA: u16 row, u16 col, u16 xf, 8-byte cached result, u16 flags, u32 chain,
+            // u16 size + tokens. A result whose top 2 bytes are 0xFFFF is not a number: byte 0
+            // tells string (in the STRING record that follows), boolean, error or empty text.
+            if (r.size < 20)
+                break;
+            const std::uint16_t row = u16(d), col = u16(d + 2);
+            pendingString = -1;
+            if (u16(d + 12) == 0xFFFF) {
+                const std::uint8_t kind = std::uint8_t(d[6]);
+                const std::uint8_t v = std::uint8_t(d[8]);
+                if (kind == 0) {
+                    push(row, col, CellType::Text, 0, emptyString(), true);
+                    pendingString = std::int64_t(cells.size()) - 1;
+                } else if (kind == 1) {
+                    push(row, col, CellType::Boolean, v ? 1 : 0, -1, true);
+                } else if (kind == 2) {
+                    push(row, col, CellType::Error, v, -1, true);
+                } else if (kind == 3) {
+                    push(row, col, CellType::Text, 0, emptyString(), true);
+                }
+            } else {
+                push(row, col, numberType(u16(d + 4)), f64(d + 6), -1, true);
+            }
+            break;
+        }
+        case rec::String: {
+            // STRING: cached text of the formula before it; XLUnicodeString, may continue.
+            cont.gather(r, recs);
+            text = QString();
+            if (!readUnicodeString(cont, text))
+                damaged(QStringLiteral("a formula result is cut short"));
+            if (pendingString >= 0 && std::size_t(pendingString) < cells.size())
+                cells[std::size_t(pendingString)].text = addString(std::move(text));
+            pendingString = -1;
+            break;
+        }
+        case rec::Dimensions:
+            // DIMENSIONS: u32 first row, u32 last row + 1, u16 first col, u16 last col + 1.
+            if (r.size >= 12 && cells.empty()) {
+                const std::uint64_t rows = u32(d + 4) > u32(d) ? u32(d + 4) - u32(d) : 0;
+                const std::uint64_t cols = u16(d + 10) > u16(d + 8) ? u16(d + 10) - u16(d + 8) : 0;
+                cells.reserve(std::size_t(std::min<std::uint64_t>(rows * cols, maxCells)));
+            }
+            break;
+        case rec::Bof8:
+        case rec::Bof4:
+        case rec::Bof3:
+        case rec::Bof2:
+            ++depth;
+            break;
+        case rec::Eof:
+            eof = true;
+            break;
+        default:
+            break;
+        }
+        if (r.id != rec::Formula && r.id != rec::String && r.id != rec::ShrFmla && r.id != rec::Array
+            && r.id != rec::Table && r.id != rec::Continue)
+            pendingString = -1;
+    }
+    if (!eof && recs.cut())
+        cutShort();
+    if (!eof && m_truncated)
+        cutShort();
+
+    if (!sorted) {
+        // Writers keep row-major order almost always; when not, sort, and let a later record
+        // for the same cell win as it would on screen.
+        std::stable_sort(cells.begin(), cells.end(), [](const Cell &a, const Cell &b) {
+            return a.row != b.row ? a.row < b.row : a.col < b.col;
+        });
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i + 1 < cells.size() && cells[i + 1].row == cells[i].row && cells[i + 1].col == cells[i].col)
+                continue;
+            cells[out++] = cells[i];
+        }
+        cells.resize(out);
+    }
+    std::uint32_t maxCol = 0;
+    for (const Cell &c : cells)
+        maxCol = std::max<std::uint32_t>(maxCol, c.col);
+    sheet.nrows = cells.empty() ? 0 : cells.back().row + 1;
+    sheet.ncols = cells.empty() ? 0 : maxCol + 1;
+}
+
+} // namespace
+
+int streamVersion(QByteArrayView stream)
+{
+    Records recs(stream, 0);
+    Record r;
+    if (!recs.next(r))
+        return 0;
+    return versionOf(r);
+}
+
+Workbook readStream(QByteArrayView stream, bool truncated)
+{
+    Reader reader(stream, truncated);
+    return reader.run();
+}
+
+} // namespace xls::biff
