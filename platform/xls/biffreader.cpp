@@ -308,6 +308,8 @@ public:
 private:
     void readGlobals();
     void readSheet(Sheet &sheet, std::uint32_t offset);
+    bool isBofAt(std::uint32_t offset) const;
+    std::vector<std::uint32_t> substreamsInOrder() const;
     void readSst(const Record &r, Records &recs);
     void readName(const Record &r);
     void resolveNames();
@@ -358,9 +360,23 @@ int versionOf(const Record &r)
 Workbook Reader::run()
 {
     readGlobals();
-    for (std::size_t i = 0; i < m_wb.sheets.size(); ++i)
-        if (m_wb.sheets[i].kind == SheetKind::Worksheet)
-            readSheet(m_wb.sheets[i], m_sheetOffsets[i]);
+    // Some writers get the sheet offsets wrong; the substreams in stream order stand in then.
+    std::vector<std::uint32_t> inOrder;
+    bool scanned = false;
+    for (std::size_t i = 0; i < m_wb.sheets.size(); ++i) {
+        if (m_wb.sheets[i].kind != SheetKind::Worksheet)
+            continue;
+        std::uint32_t offset = m_sheetOffsets[i];
+        if (!isBofAt(offset)) {
+            if (!scanned) {
+                inOrder = substreamsInOrder();
+                scanned = true;
+            }
+            if (inOrder.size() == m_wb.sheets.size())
+                offset = inOrder[i];
+        }
+        readSheet(m_wb.sheets[i], offset);
+    }
     resolveNames();
     return std::move(m_wb);
 }
@@ -576,6 +592,31 @@ void Reader::resolveNames()
     }
 }
 
+bool Reader::isBofAt(std::uint32_t offset) const
+{
+    return qsizetype(offset) + 8 <= m_stream.size() && u16(m_stream.data() + offset) == rec::Bof8;
+}
+
+std::vector<std::uint32_t> Reader::substreamsInOrder() const
+{
+    std::vector<std::uint32_t> out;
+    Records recs(m_stream, 0);
+    Record r;
+    int depth = 0;
+    bool globals = true;
+    while (recs.next(r)) {
+        if (r.id == rec::Bof8) {
+            if (depth == 0 && !globals)
+                out.push_back(std::uint32_t(r.offset));
+            ++depth;
+        } else if (r.id == rec::Eof && depth > 0) {
+            if (--depth == 0)
+                globals = false;
+        }
+    }
+    return out;
+}
+
 void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
 {
     if (offset >= std::uint32_t(m_stream.size()))
@@ -690,11 +731,13 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
             push(u16(d), u16(d + 2), CellType::Text, 0, addString(std::move(text)), false);
             break;
         }
-        case rec::Formula: {
+        case rec::Formula:
+        case rec::Formula3:
+        case rec::Formula4: {
             // FORMULA: u16 row, u16 col, u16 xf, 8-byte cached result, u16 flags, u32 chain,
             // u16 size + tokens. A result whose top 2 bytes are 0xFFFF is not a number: byte 0
             // tells string (in the STRING record that follows), boolean, error or empty text.
-            if (r.size < 20)
+            if (r.size < 14)
                 break;
             const std::uint16_t row = u16(d), col = u16(d + 2);
             pendingString = -1;
@@ -747,7 +790,7 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
         default:
             break;
         }
-        if (r.id != rec::Formula && r.id != rec::String && r.id != rec::ShrFmla && r.id != rec::Array
+        if (r.id != rec::Formula && r.id != rec::Formula3 && r.id != rec::Formula4 && r.id != rec::String && r.id != rec::ShrFmla && r.id != rec::Array
             && r.id != rec::Table && r.id != rec::Continue)
             pendingString = -1;
     }

@@ -35,6 +35,8 @@ enum : std::uint16_t {
     RString = 0x00D6,
     LabelSst = 0x00FD,
     Formula = 0x0006,
+    Formula3 = 0x0206,    // older formula ids some writers still put in BIFF8 files
+    Formula4 = 0x0406,
     Array = 0x0221,
     ShrFmla = 0x04BC,
     Table = 0x0236,

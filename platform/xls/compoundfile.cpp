@@ -30,27 +30,14 @@ bool startsWith(QByteArrayView d, const char *magic, qsizetype n)
 
 bool looksLikeText(QByteArrayView d)
 {
+    // Plain text in any 8-bit or UTF-8 encoding: no control characters but layout ones.
     const QByteArrayView head = d.first(std::min<qsizetype>(d.size(), 8192));
     if (startsWith(head, "\xFF\xFE", 2) || startsWith(head, "\xFE\xFF", 2))
         return true; // UTF-16 text with a byte-order mark
-    int i = 0;
-    const int n = int(head.size());
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(head[i]);
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f')
-                return false;
-            ++i;
-            continue;
-        }
-        // UTF-8 sequence; one cut off at the end of the sample still counts as text
-        int len = c >= 0xF0 && c < 0xF8 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-        if (len == 0)
+    for (char ch : head) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1A)
             return false;
-        for (int k = 1; k < len && i + k < n; ++k)
-            if ((static_cast<unsigned char>(head[i + k]) & 0xC0) != 0x80)
-                return false;
-        i += len;
     }
     return true;
 }

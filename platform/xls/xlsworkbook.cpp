@@ -4,6 +4,8 @@
 #include "compoundfile.h"
 
 #include <QFile>
+#include <QLocale>
+#include <cmath>
 #include <algorithm>
 
 namespace xls {
@@ -35,7 +37,12 @@ QString Workbook::displayText(const Cell &c) const
     switch (c.type) {
     case CellType::Text: return text(c);
     case CellType::Number:
-    case CellType::Date: return QString::number(c.number, 'g', 17);
+    case CellType::Date:
+        // Whole numbers as integers ("25", "1000000"); others in the shortest form that
+        // reads back to the same double ("0.1", not "0.10000000000000001").
+        if (std::abs(c.number) < 1e15 && c.number == std::trunc(c.number))
+            return QString::number(qint64(c.number));
+        return QString::number(c.number, 'g', QLocale::FloatingPointShortest);
     case CellType::Boolean: return c.number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
     case CellType::Error: return errorText(int(c.number));
     case CellType::Empty: break;

@@ -1,6 +1,116 @@
+#include "xlsbuilder.h"
 #include "xlsworkbook.h"
 
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
 #include <QTest>
+#include <cmath>
+
+using namespace build;
+using xls::CellType;
+using Kind = xls::Error::Kind;
+
+Q_DECLARE_METATYPE(xls::Error::Kind)
+
+namespace {
+
+QString dataFile(const char *name) { return QStringLiteral(PL_TEST_DATA_DIR "/") + QLatin1String(name); }
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return f.readAll();
+}
+
+const xls::Sheet &sheetNamed(const xls::Workbook &wb, const QString &name)
+{
+    const int i = wb.sheetIndex(name);
+    if (i < 0)
+        qFatal("no sheet %s", qPrintable(name));
+    return wb.sheets[std::size_t(i)];
+}
+
+QString textAt(const xls::Workbook &wb, const xls::Sheet &s, std::uint32_t row1, std::uint16_t col0)
+{
+    const xls::Cell *c = s.find(row1 - 1, col0);
+    return c ? wb.displayText(*c) : QString();
+}
+
+// Sum of the numbers in a column from row 3 down (the product rows).
+double columnSum(const xls::Sheet &s, std::uint16_t col)
+{
+    double sum = 0;
+    for (const xls::Cell &c : s.cells)
+        if (c.col == col && c.row >= 2 && c.type == CellType::Number)
+            sum += c.number;
+    return sum;
+}
+
+// Reads, expecting an xls::Error of `kind`; anything else (another exception, success) fails.
+void expectError(const QByteArray &data, Kind kind, const QString &messagePart = QString())
+{
+    try {
+        xls::readWorkbookData(data);
+        QFAIL("read without an error");
+    } catch (const xls::Error &e) {
+        QCOMPARE(e.kind(), kind);
+        QVERIFY2(!e.message().isEmpty(), "empty message");
+        if (!messagePart.isEmpty())
+            QVERIFY2(e.message().contains(messagePart, Qt::CaseInsensitive), qPrintable(e.message()));
+    }
+}
+
+// Either reads or throws xls::Error; returns whether it read.
+bool readsOrRefuses(const QByteArray &data, xls::Workbook *out = nullptr)
+{
+    try {
+        xls::Workbook wb = xls::readWorkbookData(data);
+        if (out)
+            *out = std::move(wb);
+        return true;
+    } catch (const xls::Error &e) {
+        if (e.message().isEmpty())
+            qFatal("error without a message");
+        return false;
+    }
+}
+
+bool sameCells(const xls::Workbook &a, const xls::Workbook &b)
+{
+    if (a.sheets.size() != b.sheets.size())
+        return false;
+    for (std::size_t i = 0; i < a.sheets.size(); ++i) {
+        const auto &x = a.sheets[i].cells, &y = b.sheets[i].cells;
+        if (a.sheets[i].name != b.sheets[i].name || x.size() != y.size())
+            return false;
+        for (std::size_t k = 0; k < x.size(); ++k)
+            if (x[k].row != y[k].row || x[k].col != y[k].col || x[k].type != y[k].type
+                || a.displayText(x[k]) != b.displayText(y[k]))
+                return false;
+    }
+    return true;
+}
+
+QByteArray sstRecord(const QList<QByteArray> &pieces, std::uint32_t count)
+{
+    QByteArray body;
+    put32(body, count);
+    put32(body, count);
+    body += pieces.value(0);
+    QByteArray out = record(0x00FC, body);
+    for (qsizetype i = 1; i < pieces.size(); ++i)
+        out += record(0x003C, pieces[i]);
+    return out;
+}
+
+} // namespace
 
 class TestXls : public QObject {
     Q_OBJECT
@@ -9,6 +119,720 @@ private slots:
     {
         QCOMPARE(xls::errorText(0x07), QStringLiteral("#DIV/0!"));
         QCOMPARE(xls::errorText(0x2A), QStringLiteral("#N/A"));
+    }
+
+    // The facts the fixtures' README states, per file.
+    void fixtureFacts_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QStringList>("sheets");
+        QTest::addColumn<QString>("a2");
+        QTest::addColumn<double>("i1");
+        QTest::addColumn<int>("rows");    // used rows of the first sheet
+        QTest::addColumn<double>("costs"); // sum of ProductCost
+        QTest::addColumn<double>("sells"); // sum of ProductSell, NaN: not checked
+
+        const QStringList basic = {"Prices", "Stock", "Prices2", "Notes"};
+        const QString acme = QStringLiteral("Acme Hardware");
+        for (const char *f : {"basic.xls", "basic-gnumeric.xls", "basic-libreoffice.xls"})
+            QTest::newRow(f) << f << basic << acme << 25.0 << 62 << 2585.59 << 3232.09;
+        QTest::newRow("nasty.xls") << "nasty.xls"
+                                   << QStringList{"Prices", "Stock", "Prices2", "Old Prices", "prices archive", "Notes"}
+                                   << QStringLiteral("  O'Brien & Söhne Fixings Pty. Ltd.  ") << 25.0 << 122
+                                   << 4690.22 << qQNaN();
+        const QString bright = QStringLiteral("Brightline Fixings");
+        QTest::newRow("formulas.xls") << "formulas.xls" << QStringList{"Prices"} << bright << 27.5 << 82 << 7409.49
+                                      << 9447.09975;
+        QTest::newRow("formulas-libreoffice.xls") << "formulas-libreoffice.xls" << QStringList{"Prices"} << bright
+                                                  << 27.5 << 82 << 7409.49 << 9447.09975;
+        QTest::newRow("formulas-uncached.xls") << "formulas-uncached.xls" << QStringList{"Prices"} << bright << 27.5
+                                               << 82 << 7409.49 << 0.0;
+        QTest::newRow("empty.xls") << "empty.xls" << QStringList{"Prices"} << acme << 25.0 << 12 << qQNaN() << qQNaN();
+        QTest::newRow("vendor-only.xls") << "vendor-only.xls" << QStringList{"Prices"} << acme << 25.0 << 2 << 0.0
+                                         << 0.0;
+        QTest::newRow("no-vendor.xls") << "no-vendor.xls" << QStringList{"Prices"} << QString() << 25.0 << 22
+                                       << qQNaN() << qQNaN();
+        QTest::newRow("deep.xls") << "deep.xls" << QStringList{"Prices"} << acme << 25.0 << 202 << qQNaN() << qQNaN();
+    }
+    void fixtureFacts()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, sheets);
+        QFETCH(QString, a2);
+        QFETCH(double, i1);
+        QFETCH(int, rows);
+        QFETCH(double, costs);
+        QFETCH(double, sells);
+
+        const xls::Workbook wb = xls::readWorkbook(QStringLiteral(PL_TEST_DATA_DIR "/") + file);
+        QStringList names;
+        for (const xls::Sheet &s : wb.sheets) {
+            names << s.name;
+            QCOMPARE(s.kind, xls::SheetKind::Worksheet);
+            QCOMPARE(s.visibility, xls::Visibility::Visible);
+        }
+        QCOMPARE(names, sheets);
+        const xls::Sheet &prices = wb.sheets[0];
+        QCOMPARE(textAt(wb, prices, 2, 0), a2);
+        const xls::Cell *margin = prices.find(0, 8);
+        QVERIFY(margin);
+        QCOMPARE(margin->type, CellType::Number);
+        QCOMPARE(margin->number, i1);
+        QCOMPARE(int(prices.nrows), rows);
+        QCOMPARE(int(prices.ncols), 9);
+        QCOMPARE(textAt(wb, prices, 1, 0), QStringLiteral("ProductOrderCode"));
+        QCOMPARE(textAt(wb, prices, 1, 6), QStringLiteral("ProductCategory"));
+        if (!std::isnan(costs))
+            QVERIFY2(std::abs(columnSum(prices, 3) - costs) < 1e-6, qPrintable(QString::number(columnSum(prices, 3))));
+        if (!std::isnan(sells))
+            QVERIFY2(std::abs(columnSum(prices, 5) - sells) < 1e-6, qPrintable(QString::number(columnSum(prices, 5))));
+    }
+
+    void basicSheets()
+    {
+        const xls::Workbook wb = xls::readWorkbook(dataFile("basic.xls"));
+        QCOMPARE(sheetNamed(wb, "Stock").nrows, 41u);
+        QCOMPARE(sheetNamed(wb, "Prices2").nrows, 32u);
+        QCOMPARE(sheetNamed(wb, "Notes").nrows, 4u);
+        QVERIFY(std::abs(columnSum(sheetNamed(wb, "Prices2"), 3) - 895.83) < 1e-6);
+        const xls::Sheet &prices = wb.sheets[0];
+        QCOMPARE(textAt(wb, prices, 3, 0), QStringLiteral("ADH-10832"));
+        QCOMPARE(textAt(wb, prices, 3, 1), QStringLiteral("AEC832"));
+        QCOMPARE(textAt(wb, prices, 3, 3), QStringLiteral("22.95"));
+        QCOMPARE(textAt(wb, prices, 3, 4), QStringLiteral("5.74"));
+        QCOMPARE(textAt(wb, prices, 3, 5), QStringLiteral("28.69"));
+        QCOMPARE(textAt(wb, prices, 3, 6), QStringLiteral("Adhesives\\Epoxy\\Commercial"));
+        // LastCounted holds date serials formatted yyyy-mm-dd: date cells.
+        const xls::Sheet &stock = sheetNamed(wb, "Stock");
+        int dates = 0;
+        for (const xls::Cell &c : stock.cells)
+            if (c.col == 3 && c.row > 0) {
+                QCOMPARE(c.type, CellType::Date);
+                QVERIFY(c.number > 30000 && c.number < 60000);
+                ++dates;
+            }
+        QCOMPARE(dates, 40);
+    }
+
+    void nastyRows_data()
+    {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<int>("col");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("apostrophes") << 4 << 0 << "OBR-10001";
+        QTest::newRow("apostrophe description") << 4 << 2 << "O'Brien's 6' ladder hook, galvanised";
+        QTest::newRow("percent") << 9 << 6 << "Drawer Slides\\100% Extension";
+        QTest::newRow("bars") << 14 << 0 << "HDL-128|BLK";
+        QTest::newRow("leading blanks") << 17 << 0 << "  HNG-20001";
+        QTest::newRow("short code blanks") << 17 << 1 << " BH100 ";
+        QTest::newRow("trailing blanks") << 19 << 0 << "HNG-20002  ";
+        QTest::newRow("single blank") << 22 << 0 << " ";
+        QTest::newRow("no code") << 23 << 0 << "";
+        QTest::newRow("latin-1") << 24 << 0 << "KNB-É100";
+        QTest::newRow("latin-1 category") << 24 << 6 << "Handles\\Knob\\Crème";
+        QTest::newRow("latin-1 short") << 24 << 1 << "Straße-1";
+        QTest::newRow("cyrillic") << 27 << 6 << "Жалюзи\\Фурнитура";
+        QTest::newRow("cyrillic short") << 27 << 1 << "ЖУК-96";
+        QTest::newRow("cyrillic lower") << 29 << 6 << "жалюзи\\Фурнитура";
+        QTest::newRow("double quotes") << 42 << 2 << "12\" shelf bracket, \"heavy duty\"";
+        QTest::newRow("no code 62") << 62 << 0 << "";
+        QTest::newRow("leading backslash") << 65 << 6 << "\\Loose Items";
+        QTest::newRow("empty segment") << 75 << 6 << "Tools\\\\Drivers";
+        QTest::newRow("blanks around") << 78 << 6 << "  Locks\\Padlock  ";
+        QTest::newRow("trailing tab") << 80 << 6 << "Tools\\Drivers\t";
+        QTest::newRow("no category") << 83 << 6 << "";
+        QTest::newRow("blanks only") << 85 << 6 << "   ";
+        QTest::newRow("30 chars") << 108 << 0 << "CODE-X-99999999999999999999999";
+        QTest::newRow("number code") << 114 << 0 << "100234";
+        QTest::newRow("number short") << 114 << 1 << "5521";
+        QTest::newRow("cost as text") << 116 << 3 << "POA";
+        QTest::newRow("no margin") << 116 << 4 << "";
+        QTest::newRow("zero cost") << 119 << 3 << "0";
+        QTest::newRow("duplicate") << 121 << 0 << "ADH-11999";
+    }
+    void nastyRows()
+    {
+        QFETCH(int, row);
+        QFETCH(int, col);
+        QFETCH(QString, text);
+        static const xls::Workbook wb = xls::readWorkbook(dataFile("nasty.xls"));
+        QCOMPARE(textAt(wb, wb.sheets[0], std::uint32_t(row), std::uint16_t(col)), text);
+    }
+
+    void nastySpecialCells()
+    {
+        const xls::Workbook wb = xls::readWorkbook(dataFile("nasty.xls"));
+        const xls::Sheet &p = wb.sheets[0];
+        QCOMPARE(p.find(113, 0)->type, CellType::Number);
+        QCOMPARE(p.find(115, 3)->type, CellType::Text);
+        QVERIFY(textAt(wb, p, 40, 2).contains(QStringLiteral("\U0001F529")));
+        QVERIFY(textAt(wb, p, 45, 2).startsWith(QStringLiteral("Hinge\tpair")));
+        // Long descriptions, split across CONTINUE records in the string table.
+        const struct { int row, length, lf, crlf; } longs[] = {{98, 341, 3, 0}, {101, 664, 5, 5}, {103, 2930, 19, 0},
+                                                               {106, 2399, 0, 0}};
+        for (const auto &l : longs) {
+            const QString d = textAt(wb, p, std::uint32_t(l.row), 2);
+            QCOMPARE(int(d.size()), l.length);
+            QCOMPARE(int(d.count(QLatin1Char('\n'))), l.lf);
+            QCOMPARE(int(d.count(QStringLiteral("\r\n"))), l.crlf);
+        }
+        QVERIFY(textAt(wb, p, 103, 2).contains(QStringLiteral("Ж")));
+        QCOMPARE(textAt(wb, sheetNamed(wb, "prices archive"), 3, 0), QStringLiteral("ARCHIVE-ONLY-1"));
+        // Every price sheet repeats the header, I1 and A2.
+        for (const char *name : {"Prices2", "Old Prices", "prices archive"}) {
+            const xls::Sheet &s = sheetNamed(wb, name);
+            QCOMPARE(textAt(wb, s, 2, 0), textAt(wb, p, 2, 0));
+            QCOMPARE(textAt(wb, s, 1, 8), QStringLiteral("25"));
+        }
+    }
+
+    void formulaCells_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("cached"); // 0: all zero, 1: computed (tolerance), 2: computed exactly
+        QTest::newRow("uncached") << "formulas-uncached.xls" << 0;
+        QTest::newRow("gnumeric") << "formulas.xls" << 1;
+        QTest::newRow("libreoffice shared") << "formulas-libreoffice.xls" << 2;
+    }
+    void formulaCells()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, cached);
+        const xls::Workbook wb = xls::readWorkbook(QStringLiteral(PL_TEST_DATA_DIR "/") + file);
+        const xls::Sheet &p = wb.sheets[0];
+        int formulas = 0;
+        for (std::uint32_t row = 2; row < 82; ++row) {
+            const xls::Cell *cost = p.find(row, 3), *margin = p.find(row, 4), *sell = p.find(row, 5);
+            QVERIFY(cost && margin && sell);
+            QVERIFY(!cost->formula);
+            QVERIFY(sell->formula);
+            QCOMPARE(sell->type, CellType::Number);
+            const bool typedMargin = (row + 1) % 10 == 2; // rows 12, 22, ... as Excel counts
+            QCOMPARE(margin->formula, !typedMargin);
+            formulas += int(sell->formula) + int(margin->formula);
+            const double expected = cost->number * (1 + 27.5 / 100);
+            if (cached == 0) {
+                QCOMPARE(sell->number, 0.0);
+                if (!typedMargin)
+                    QCOMPARE(margin->number, 0.0);
+            } else if (cached == 1) {
+                QVERIFY(std::abs(sell->number - expected) <= 1e-12 * expected);
+            } else {
+                QCOMPARE(sell->number, expected);
+            }
+        }
+        QCOMPARE(formulas, 152);
+    }
+
+    // find() against a scan of every cell; rows and columns fill the model's size fields.
+    void findMatchesScan()
+    {
+        const xls::Workbook wb = xls::readWorkbook(dataFile("nasty.xls"));
+        for (const xls::Sheet &s : wb.sheets) {
+            std::uint32_t maxRow = 0, maxCol = 0;
+            for (std::size_t i = 0; i < s.cells.size(); ++i) {
+                const xls::Cell &c = s.cells[i];
+                QCOMPARE(s.find(c.row, c.col), &c);
+                if (i)
+                    QVERIFY(s.cells[i - 1].row < c.row || (s.cells[i - 1].row == c.row && s.cells[i - 1].col < c.col));
+                maxRow = std::max(maxRow, c.row + 1);
+                maxCol = std::max<std::uint32_t>(maxCol, c.col + 1u);
+                QVERIFY(c.type != CellType::Empty);
+            }
+            QCOMPARE(s.nrows, maxRow);
+            QCOMPARE(s.ncols, maxCol);
+            QVERIFY(!s.find(s.nrows, 0));
+            QVERIFY(!s.find(0, 200));
+        }
+        QVERIFY(!wb.sheets[0].find(22, 0)); // row 23 has no order code
+    }
+
+    void displayText_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<double>("number");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("integer") << int(CellType::Number) << 25.0 << "25";
+        QTest::newRow("cents") << int(CellType::Number) << 22.95 << "22.95";
+        QTest::newRow("shortest") << int(CellType::Number) << 0.1 << "0.1";
+        QTest::newRow("negative") << int(CellType::Number) << -1.5 << "-1.5";
+        QTest::newRow("large integer") << int(CellType::Number) << 1234567890123.0 << "1234567890123";
+        QTest::newRow("million") << int(CellType::Number) << 1e6 << "1000000";
+        QTest::newRow("date serial") << int(CellType::Date) << 45000.0 << "45000";
+        QTest::newRow("true") << int(CellType::Boolean) << 1.0 << "TRUE";
+        QTest::newRow("false") << int(CellType::Boolean) << 0.0 << "FALSE";
+        QTest::newRow("div0") << int(CellType::Error) << 7.0 << "#DIV/0!";
+    }
+    void displayText()
+    {
+        QFETCH(int, type);
+        QFETCH(double, number);
+        QFETCH(QString, text);
+        xls::Workbook wb;
+        xls::Cell c;
+        c.type = CellType(type);
+        c.number = number;
+        QCOMPARE(wb.displayText(c), text);
+    }
+
+    // Records the fixtures' writers never produce, built by hand.
+    void handMadeRecords()
+    {
+        // SST: a rich-text string, a string with a phonetic block, and a string whose
+        // characters change from 8-bit to UTF-16 at a CONTINUE boundary.
+        QByteArray rich;
+        put16(rich, 5);
+        rich.append(char(0x08));
+        put16(rich, 2);
+        rich += "Bolds";
+        put32(rich, 0);
+        put32(rich, 0x00010003);
+        QByteArray phon;
+        put16(phon, 3);
+        phon.append(char(0x04));
+        put32(phon, 6);
+        phon += "Kan";
+        phon += QByteArray(6, '\x01');
+        QByteArray split1;
+        put16(split1, 6);
+        split1.append(char(0));
+        split1 += "abc";
+        QByteArray split2;
+        split2.append(char(1));
+        put16(split2, 0x0416);
+        put16(split2, 'e');
+        put16(split2, 'f');
+        const QByteArray sst = sstRecord({rich + phon + split1, split2}, 3);
+
+        QByteArray fmt;
+        put16(fmt, 164);
+        fmt += ustring(QStringLiteral("dd/mm/yyyy hh:mm"));
+        QByteArray fmt2;
+        put16(fmt2, 165);
+        fmt2 += ustring(QStringLiteral("\"days\" 0.00"));
+        QByteArray globals = record(0x0042, QByteArray("\xB0\x04", 2)) + record(0x0022, QByteArray("\x01\x00", 2))
+                             + record(0x041E, fmt) + record(0x041E, fmt2) + xf(0) + xf(14) + xf(164) + xf(165);
+
+        QByteArray cells;
+        cells += labelSst(0, 0, 0) + labelSst(0, 1, 1) + labelSst(0, 2, 2);
+        QByteArray rk = cellHead(1, 0, 0);
+        put32(rk, (1234u << 2) | 2u | 1u); // integer 1234 / 100
+        cells += record(0x027E, rk);
+        QByteArray mulrk;
+        put16(mulrk, 1);
+        put16(mulrk, 1);
+        for (std::uint16_t x : {1, 2, 3}) {
+            put16(mulrk, x);
+            put32(mulrk, (std::uint32_t(40000 + x) << 2) | 2u);
+        }
+        put16(mulrk, 3);
+        cells += record(0x00BD, mulrk);
+        QByteArray boolerr = cellHead(2, 0, 0);
+        boolerr.append(char(1)).append(char(0));
+        cells += record(0x0205, boolerr);
+        QByteArray err = cellHead(2, 1, 0);
+        err.append(char(0x2A)).append(char(1));
+        cells += record(0x0205, err);
+        cells += record(0x0204, cellHead(2, 2, 0) + ustring(QStringLiteral("Label Ω")));
+        // Formula with a string result (STRING record after it), a boolean and an empty text.
+        auto formula = [](std::uint16_t row, std::uint16_t col, const QByteArray &result) {
+            QByteArray f = cellHead(row, col, 0) + result;
+            put16(f, 0);
+            put32(f, 0);
+            put16(f, 0);
+            return record(0x0006, f);
+        };
+        cells += formula(3, 0, QByteArray("\x00\x00\x00\x00\x00\x00\xFF\xFF", 8))
+                 + record(0x0207, ustring(QStringLiteral("cached")));
+        cells += formula(3, 1, QByteArray("\x01\x00\x01\x00\x00\x00\xFF\xFF", 8));
+        cells += formula(3, 2, QByteArray("\x03\x00\x00\x00\x00\x00\xFF\xFF", 8));
+        cells += formula(3, 3, QByteArray("\x02\x00\x07\x00\x00\x00\xFF\xFF", 8));
+        cells += record(0x0201, cellHead(4, 0, 0)); // BLANK: no cell
+        cells += number(4, 1, 3.5, 3);
+        // Out of order: must come out sorted.
+        cells += number(0, 5, 9.0);
+
+        // A named range on the second sheet and a workbook-wide one that is a formula.
+        QByteArray supbook;
+        put16(supbook, 2);
+        put16(supbook, 0x0401);
+        QByteArray extern_;
+        put16(extern_, 1);
+        put16(extern_, 0);
+        put16(extern_, 1);
+        put16(extern_, 1);
+        auto name = [](const QString &n, std::uint16_t itab, const QByteArray &formula) {
+            QByteArray b;
+            put16(b, 0);
+            b.append(char(0));
+            b.append(char(n.size()));
+            put16(b, std::uint16_t(formula.size()));
+            put16(b, 0);
+            put16(b, itab);
+            b.append(4, '\0');
+            b.append(char(0));
+            b += n.toLatin1();
+            b += formula;
+            return record(0x0018, b);
+        };
+        QByteArray area;
+        area.append(char(0x3B));
+        put16(area, 0);
+        put16(area, 0);
+        put16(area, 9);
+        put16(area, 0);
+        put16(area, 2);
+        const QByteArray tail = sst + record(0x01AE, supbook) + record(0x0017, extern_)
+                                + name(QStringLiteral("Parts"), 0, area)
+                                + name(QStringLiteral("Rate"), 1, QByteArray("\x1E\x05\x00", 3));
+
+        const QByteArray book = workbook(globals,
+                                         {{QStringLiteral("Data"), cells},
+                                          {QStringLiteral("Ранг"), number(0, 0, 1), 0, 1},
+                                          {QStringLiteral("Chart1"), {}, 2, 2}},
+                                         tail);
+        const xls::Workbook wb = xls::readWorkbookData(xlsFile(book));
+        QCOMPARE(wb.codepage, 1200);
+        QCOMPARE(wb.dateMode, 1);
+        QCOMPARE(int(wb.sheets.size()), 3);
+        QCOMPARE(wb.sheets[1].name, QStringLiteral("Ранг"));
+        QCOMPARE(wb.sheets[1].visibility, xls::Visibility::Hidden);
+        QCOMPARE(wb.sheets[2].kind, xls::SheetKind::Chart);
+        QCOMPARE(wb.sheets[2].visibility, xls::Visibility::VeryHidden);
+        QVERIFY(wb.sheets[2].cells.empty());
+
+        const xls::Sheet &s = wb.sheets[0];
+        auto at = [&](std::uint32_t r, std::uint16_t c) { return s.find(r, c); };
+        QCOMPARE(wb.text(*at(0, 0)), QStringLiteral("Bolds"));
+        QCOMPARE(wb.text(*at(0, 1)), QStringLiteral("Kan"));
+        QCOMPARE(wb.text(*at(0, 2)), QStringLiteral("abcЖef"));
+        QCOMPARE(at(0, 5)->number, 9.0);
+        QCOMPARE(at(1, 0)->number, 12.34);
+        QCOMPARE(at(1, 0)->type, CellType::Number);
+        QCOMPARE(at(1, 1)->type, CellType::Date);   // xf 1: built-in format 14 is a date
+        QCOMPARE(at(1, 2)->type, CellType::Date);   // xf 2: custom date format
+        QCOMPARE(at(1, 3)->type, CellType::Number); // xf 3: number format with quoted "days"
+        QCOMPARE(at(1, 2)->number, 40002.0);
+        QCOMPARE(at(2, 0)->type, CellType::Boolean);
+        QCOMPARE(wb.displayText(*at(2, 0)), QStringLiteral("TRUE"));
+        QCOMPARE(wb.displayText(*at(2, 1)), QStringLiteral("#N/A"));
+        QCOMPARE(wb.text(*at(2, 2)), QStringLiteral("Label Ω"));
+        QCOMPARE(wb.text(*at(3, 0)), QStringLiteral("cached"));
+        QVERIFY(at(3, 0)->formula);
+        QCOMPARE(wb.displayText(*at(3, 1)), QStringLiteral("TRUE"));
+        QCOMPARE(at(3, 2)->type, CellType::Text);
+        QCOMPARE(wb.text(*at(3, 2)), QString());
+        QCOMPARE(wb.displayText(*at(3, 3)), QStringLiteral("#DIV/0!"));
+        QVERIFY(!at(4, 0));
+        QCOMPARE(at(4, 1)->type, CellType::Number);
+        QCOMPARE(s.nrows, 5u);
+        QCOMPARE(s.ncols, 6u);
+
+        QCOMPARE(int(wb.names.size()), 2);
+        QCOMPARE(wb.names[0].name, QStringLiteral("Parts"));
+        QCOMPARE(wb.names[0].sheet, 1);
+        QCOMPARE(wb.names[0].scopeSheet, -1);
+        QCOMPARE(wb.names[0].lastRow, 9u);
+        QCOMPARE(wb.names[0].lastCol, std::uint16_t(2));
+        QCOMPARE(wb.names[1].name, QStringLiteral("Rate"));
+        QCOMPARE(wb.names[1].sheet, -1);
+        QCOMPARE(wb.names[1].scopeSheet, 0);
+    }
+
+    // A file with a BIFF5 "Book" and a BIFF8 "Workbook" stream reads the BIFF8 one; a
+    // BIFF5-only file is refused as an older format.
+    void streamChoice()
+    {
+        const QByteArray biff8 = workbook({}, {{QStringLiteral("Eight"), number(0, 0, 8)}});
+        QByteArray biff5 = bof(0x0500, 0x0005) + eof();
+        const xls::Workbook wb =
+            xls::readWorkbookData(compound({{QStringLiteral("Book"), biff5}, {QStringLiteral("WORKBOOK"), biff8}}));
+        QCOMPARE(wb.sheets[0].name, QStringLiteral("Eight"));
+        expectError(compound({{QStringLiteral("Book"), biff5}}), Kind::OlderFormat, QStringLiteral("older"));
+        expectError(compound({{QStringLiteral("Something"), biff8}}), Kind::NoWorkbook);
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QString>("says");
+
+        QTest::newRow("zero bytes") << QByteArray() << Kind::NotCompound << "empty";
+        QTest::newRow("text") << QByteArray("Code,Price\nA-1,2.50\n") << Kind::NotCompound << "text file";
+        QTest::newRow("html") << QByteArray("<html><table><tr><td>1</td></tr></table></html>") << Kind::NotCompound
+                              << "HTML";
+        QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) << Kind::NotCompound << "PNG image";
+        QTest::newRow("xlsx") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0[Content_Types].xml", 29) << Kind::NotCompound
+                              << ".xlsx";
+        QTest::newRow("zip") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0readme.txt", 20) << Kind::NotCompound << "ZIP";
+        QTest::newRow("raw biff2") << QByteArray("\x09\x00\x04\x00\x02\x00\x10\x00", 8) << Kind::OlderFormat
+                                   << "older";
+        QTest::newRow("header only") << fileBytes(dataFile("basic.xls")).left(512) << Kind::Damaged << "damaged";
+
+        const QByteArray eightSheet = workbook({}, {{QStringLiteral("S"), number(0, 0, 1)}});
+        QTest::newRow("password") << xlsFile(workbook(record(0x002F, QByteArray(54, '\0')), {})) << Kind::Encrypted
+                                  << "password-protected";
+        QTest::newRow("biff5 only") << xlsFile(bof(0x0500, 0x0005) + eof(), QStringLiteral("Book"))
+                                    << Kind::OlderFormat << "older";
+        QTest::newRow("no workbook stream") << compound({{QStringLiteral("WordDocument"), eightSheet}})
+                                            << Kind::NoWorkbook << "Word";
+        QTest::newRow("encrypted xlsx") << compound({{QStringLiteral("EncryptionInfo"), QByteArray(8, '\0')},
+                                                     {QStringLiteral("EncryptedPackage"), QByteArray(8, '\0')}})
+                                        << Kind::Encrypted << "password";
+        QTest::newRow("no BOF") << xlsFile(QByteArray(64, '\x01')) << Kind::Damaged << "BOF";
+
+        // Damage to the container: the layout of compound() is known (sector 0 FAT at
+        // offset 512, sector 1 directory at 1024, the stream from sector 2 on).
+        const QByteArray good = xlsFile(eightSheet);
+        QByteArray dirLoop = good;
+        set32(dirLoop, 512 + 4 * 1, 1); // directory sector points to itself
+        QTest::newRow("directory chain loop") << dirLoop << Kind::Damaged << "loops";
+        QByteArray streamLoop = good;
+        set32(streamLoop, 512 + 4 * 3, 2); // stream: 2 -> 3 -> 2
+        QTest::newRow("stream chain loop") << streamLoop << Kind::Damaged << "loops";
+        QByteArray outOfRange = good;
+        set32(outOfRange, 512 + 4 * 2, 100000);
+        QTest::newRow("sector out of range") << outOfRange << Kind::Damaged << "damaged";
+        QByteArray dirStart = good;
+        set32(dirStart, 48, 0x7FFFFFF0);
+        QTest::newRow("directory start out of range") << dirStart << Kind::Damaged << "damaged";
+        QByteArray hugeFat = good;
+        set32(hugeFat, 44, 0x40000000);
+        QTest::newRow("huge FAT count") << hugeFat << Kind::Damaged << "damaged";
+        QByteArray sectorShift = good;
+        set16(sectorShift, 30, 40);
+        QTest::newRow("sector size") << sectorShift << Kind::Damaged << "sector size";
+        QByteArray fatBeyond = good;
+        set32(fatBeyond, 76, 5000);
+        QTest::newRow("FAT sector beyond end") << fatBeyond << Kind::Damaged << "damaged";
+        QByteArray manyNumbers;
+        for (std::uint16_t r = 0; r < 100; ++r)
+            manyNumbers += number(r, 0, r);
+        QByteArray hugeStream = xlsFile(workbook({}, {{QStringLiteral("S"), manyNumbers}}));
+        set32(hugeStream, 1024 + 128 + 120, 0xFFFFFF00); // size of the workbook stream
+        set32(hugeStream, 512 + 4 * 2, 0xFFFFFFFE);      // chain ends inside the sheet's records
+        QTest::newRow("stream size far beyond chain") << hugeStream << Kind::Damaged << "truncated";
+
+        // DIFAT: a file whose FAT needs more than 109 sectors, with an extension chain that
+        // points to itself.
+        QByteArray difat = good;
+        difat.resize(512 * 200, '\0');
+        set32(difat, 44, 150);          // FAT sectors
+        set32(difat, 68, 150);          // first DIFAT sector
+        set32(difat, 72, 1);
+        for (int i = 0; i < 109; ++i)
+            set32(difat, 76 + 4 * i, 0);
+        const qsizetype d = 512 * 151;
+        for (int i = 0; i < 127; ++i)
+            set32(difat, d + 4 * i, 0xFFFFFFFF);
+        set32(difat, d + 4 * 127, 150); // next DIFAT sector: itself
+        QTest::newRow("DIFAT loop") << difat << Kind::Damaged << "loops";
+
+        // Records that run past the end of the stream or point nowhere.
+        QByteArray cutSheet = workbook({}, {{QStringLiteral("S"), number(0, 0, 1)}});
+        cutSheet.chop(4 + 10); // drops the sheet's EOF and half of its NUMBER record
+        QTest::newRow("stream ends inside a record")
+            << compound({{QStringLiteral("Workbook"), cutSheet}}) << Kind::Damaged << "damaged";
+        QByteArray badOffset = workbook({}, {{QStringLiteral("S"), number(0, 0, 1)}, {QStringLiteral("T"), number(0, 0, 2)}});
+        set32(badOffset, 20 + 4, 0x7FFFFFFF); // first BOUNDSHEET offset
+        const std::uint32_t second = qFromLittleEndian<std::uint32_t>(badOffset.constData() + 37);
+        set16(badOffset, second, 0x0001); // the second substream loses its BOF: nothing to stand in
+        QTest::newRow("sheet offset outside stream") << xlsFile(badOffset) << Kind::Damaged << "outside";
+        QTest::newRow("missing shared string")
+            << xlsFile(workbook({}, {{QStringLiteral("S"), labelSst(0, 0, 5)}})) << Kind::Damaged << "string";
+    }
+    void badInput()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(Kind, kind);
+        QFETCH(QString, says);
+        expectError(data, kind, says);
+    }
+
+    void badFilesOnDisk()
+    {
+        try {
+            xls::readWorkbook(QStringLiteral(PL_TEST_DATA_DIR "/no-such-file.xls"));
+            QFAIL("read a missing file");
+        } catch (const xls::Error &e) {
+            QCOMPARE(e.kind(), Kind::Io);
+            QVERIFY(e.message().contains(QStringLiteral("no-such-file.xls")));
+        }
+    }
+
+    // A sheet offset that points nowhere: the substreams in stream order stand in, as long
+    // as there is one for each sheet.
+    void misplacedSheetOffset()
+    {
+        QByteArray book = workbook({}, {{QStringLiteral("S"), number(0, 0, 1)}, {QStringLiteral("T"), number(0, 0, 2)}});
+        set32(book, 20 + 4, 0x7FFFFFFF);
+        const xls::Workbook wb = xls::readWorkbookData(xlsFile(book));
+        QCOMPARE(wb.sheets[0].find(0, 0)->number, 1.0);
+        QCOMPARE(wb.sheets[1].find(0, 0)->number, 2.0);
+    }
+
+    // Cyclic or broken sibling links in the directory tree are skipped, not followed forever.
+    void directoryTreeCycle()
+    {
+        QByteArray data = xlsFile(workbook({}, {{QStringLiteral("S"), number(0, 0, 1)}}));
+        set32(data, 1024 + 128 + 68, 1);  // workbook entry: left sibling = itself
+        set32(data, 1024 + 128 + 72, 0);  // right sibling = the root
+        const xls::Workbook wb = xls::readWorkbookData(data);
+        QCOMPARE(wb.sheets[0].name, QStringLiteral("S"));
+    }
+
+    // Every prefix of a fixture either fails with a damage report or, when only unused
+    // trailing sectors are missing, reads the same cells.
+    void truncatedCopies()
+    {
+        for (const char *name : {"basic.xls", "formulas-libreoffice.xls"}) {
+            const QByteArray full = fileBytes(dataFile(name));
+            const xls::Workbook whole = xls::readWorkbookData(full);
+            for (qsizetype len = 0; len < full.size(); len += (len < 1024 ? 7 : 61)) {
+                xls::Workbook wb;
+                try {
+                    wb = xls::readWorkbookData(full.left(len));
+                } catch (const xls::Error &e) {
+                    const Kind want = len < 8 ? Kind::NotCompound : Kind::Damaged;
+                    QVERIFY2(e.kind() == want, qPrintable(QStringLiteral("%1 at %2: %3").arg(name).arg(len).arg(e.message())));
+                    continue;
+                }
+                QVERIFY2(sameCells(wb, whole), qPrintable(QStringLiteral("%1 cut at %2 reads other cells").arg(name).arg(len)));
+            }
+        }
+    }
+
+    // Random damage: whatever happens, the reader returns or throws xls::Error.
+    void randomByteFlips()
+    {
+        QRandomGenerator rng(20261215);
+        for (const char *name : {"basic.xls", "nasty.xls", "formulas-libreoffice.xls"}) {
+            const QByteArray full = fileBytes(dataFile(name));
+            for (int round = 0; round < 400; ++round) {
+                QByteArray d = full;
+                const int flips = 1 + int(rng.bounded(8));
+                for (int k = 0; k < flips; ++k) {
+                    // Half the flips go to the header, FAT and directory, where they do most harm.
+                    const qsizetype at = rng.bounded(2) ? rng.bounded(qsizetype(2048)) : rng.bounded(d.size());
+                    d[at] = char(rng.bounded(256));
+                }
+                readsOrRefuses(d);
+            }
+        }
+    }
+
+    // The shared corpus: our reader against the cells another reader found.
+    void corpus()
+    {
+        const QString root = QStringLiteral(PL_SHARED_DIR "/corpus/xls");
+        if (!QDir(root).exists())
+            QSKIP("corpus not present (" PL_SHARED_DIR "/corpus/xls)");
+
+        // Where we answer differently from the reference reader, and why.
+        struct Expected {
+            const char *file;
+            Kind kind;
+            const char *why;
+        };
+        static const Expected differences[] = {
+            {"calamine/ptgexp-truncated-operand.xls", Kind::OlderFormat, "BIFF5/7 workbook: refused as older format"},
+            {"exceldatareader/Test_git_issue_231_NoCodePage.xls", Kind::OlderFormat, "BIFF5 workbook"},
+            {"exceldatareader/as3xls_BIFF2.xls", Kind::OlderFormat, "BIFF2 raw stream"},
+            {"exceldatareader/as3xls_BIFF5.xls", Kind::OlderFormat, "BIFF5 workbook"},
+            {"parseexcel/Test95J.xls", Kind::OlderFormat, "BIFF5/7 workbook"},
+            {"poi/testEXCEL_4.xls", Kind::OlderFormat, "BIFF4 raw stream"},
+            {"poi/testEXCEL_95.xls", Kind::OlderFormat, "BIFF5 workbook"},
+            {"sheetjs/quattro_write_57.xls", Kind::OlderFormat, "BIFF5 workbook"},
+            {"synth/xlsx_renamed_date_1904.xls", Kind::NotCompound, "an .xlsx under an .xls name is refused by name"},
+        };
+
+        int compared = 0, refusedAsExpected = 0, rejectedByBoth = 0, readDespiteReference = 0;
+        QDirIterator it(root, {QStringLiteral("*.xls")}, QDir::Files, QDirIterator::Subdirectories);
+        QStringList files;
+        while (it.hasNext())
+            files << it.next();
+        files.sort();
+        for (const QString &path : files) {
+            const QString rel = QDir(root).relativeFilePath(path);
+            QFile jf(path + QStringLiteral(".json"));
+            if (!jf.open(QIODevice::ReadOnly))
+                continue;
+            const QJsonObject ref = QJsonDocument::fromJson(jf.readAll()).object();
+            const Expected *expected = nullptr;
+            for (const Expected &e : differences)
+                if (rel == QLatin1String(e.file))
+                    expected = &e;
+
+            xls::Workbook wb;
+            QString error;
+            Kind kind = Kind::Io;
+            try {
+                wb = xls::readWorkbook(path);
+            } catch (const xls::Error &e) {
+                error = e.message();
+                kind = e.kind();
+                QVERIFY2(!error.isEmpty(), qPrintable(rel));
+            }
+            if (expected) {
+                QVERIFY2(!error.isEmpty() && kind == expected->kind, qPrintable(rel + ": " + expected->why));
+                ++refusedAsExpected;
+                continue;
+            }
+            if (ref.contains(QStringLiteral("error"))) {
+                // The other reader refused it: we read it or refuse it with a reason.
+                error.isEmpty() ? ++readDespiteReference : ++rejectedByBoth;
+                continue;
+            }
+            QVERIFY2(error.isEmpty(), qPrintable(rel + ": " + error));
+            ++compared;
+
+            const QJsonArray sheets = ref.value(QStringLiteral("sheets")).toArray();
+            QCOMPARE(int(wb.sheets.size()), int(sheets.size()));
+            QCOMPARE(wb.dateMode, ref.value(QStringLiteral("datemode")).toInt());
+            for (qsizetype i = 0; i < sheets.size(); ++i) {
+                const QJsonObject rs = sheets[i].toObject();
+                const xls::Sheet &s = wb.sheets[std::size_t(i)];
+                const QString where = rel + QLatin1Char('!') + s.name;
+                QCOMPARE(s.name, rs.value(QStringLiteral("name")).toString());
+                if (!rs.contains(QStringLiteral("cells"))) {
+                    QVERIFY2(s.kind != xls::SheetKind::Worksheet, qPrintable(where));
+                    continue;
+                }
+                QVERIFY2(s.kind == xls::SheetKind::Worksheet, qPrintable(where));
+                const QJsonArray cells = rs.value(QStringLiteral("cells")).toArray();
+                QVERIFY2(s.cells.size() == std::size_t(cells.size()),
+                         qPrintable(QStringLiteral("%1: %2 cells, reference %3").arg(where).arg(s.cells.size()).arg(cells.size())));
+                for (qsizetype k = 0; k < cells.size(); ++k) {
+                    const QJsonArray rc = cells[k].toArray();
+                    const xls::Cell &c = s.cells[std::size_t(k)];
+                    const QString cellWhere = QStringLiteral("%1 cell %2,%3").arg(where).arg(rc[0].toInt()).arg(rc[1].toInt());
+                    QVERIFY2(int(c.row) == rc[0].toInt() && int(c.col) == rc[1].toInt(), qPrintable(cellWhere));
+                    const QString type = rc[2].toString();
+                    if (type == QLatin1String("text")) {
+                        QVERIFY2(c.type == CellType::Text, qPrintable(cellWhere));
+                        QVERIFY2(wb.text(c) == rc[3].toString(), qPrintable(cellWhere));
+                    } else if (type == QLatin1String("number") || type == QLatin1String("date")) {
+                        QVERIFY2(c.type == (type == QLatin1String("date") ? CellType::Date : CellType::Number),
+                                 qPrintable(cellWhere + " type"));
+                        const QString v = rc[3].toString();
+                        const bool same = v == QLatin1String("nan") ? std::isnan(c.number) : c.number == v.toDouble();
+                        QVERIFY2(same, qPrintable(cellWhere));
+                    } else if (type == QLatin1String("bool")) {
+                        QVERIFY2(c.type == CellType::Boolean && (c.number != 0) == rc[3].toBool(), qPrintable(cellWhere));
+                    } else if (type == QLatin1String("error")) {
+                        QVERIFY2(c.type == CellType::Error && xls::errorText(int(c.number)) == rc[3].toString(),
+                                 qPrintable(cellWhere));
+                    } else {
+                        QFAIL(qPrintable(cellWhere + ": unknown type " + type));
+                    }
+                }
+            }
+        }
+        qInfo("corpus: %d compared cell by cell, %d refused as expected, %d refused by both readers, "
+              "%d read where the reference reader failed",
+              compared, refusedAsExpected, rejectedByBoth, readDespiteReference);
+        QVERIFY(compared > 50);
     }
 };
 
