@@ -522,7 +522,7 @@ void Reader::readSst(const Record &r, Records &recs)
     m_sstCount = m_wb.strings.size();
 }
 
-// NAME (Lbl): u16 flags (0x01 hidden, 0x20 built-in), u8 shortcut key, u8 name length,
+// NAME (Lbl): u16 flags (0x01 hidden, 0x02 function, 0x08 procedure, 0x20 built-in), u8 shortcut key, u8 name length,
 // u16 formula size, u16 reserved, u16 sheet index (1-based, 0 = workbook), 4 text lengths,
 // then the name (option byte + characters; built-in names are one code byte) and formula.
 void Reader::readName(const Record &r)
@@ -540,6 +540,7 @@ void Reader::readName(const Record &r)
     RawName n;
     n.name.hidden = flags & 0x0001;
     n.name.builtin = flags & 0x0020;
+    n.name.macro = flags & 0x000A; // fFunc or fProc
     n.name.scopeSheet = itab == 0 ? -1 : int(itab) - 1;
     Continued in;
     in.add(r.data + 14, r.size - 14);

@@ -46,6 +46,7 @@ struct DefinedName {
     int scopeSheet = -1;               // -1: workbook-wide; else local to that sheet index
     bool builtin = false;              // _FilterDatabase, Print_Area, ...
     bool hidden = false;
+    bool macro = false;                // names a function or command macro, not a range
     int sheet = -1;
     std::uint32_t firstRow = 0, lastRow = 0;
     std::uint16_t firstCol = 0, lastCol = 0;

@@ -1,0 +1,156 @@
+// Runs the built command-line companion the way a script would.
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+Run pricelist(const QStringList &args)
+{
+    QProcess p;
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pricelist"), args);
+    Run r;
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit) {
+        p.kill();
+        p.waitForFinished();
+        return r;
+    }
+    r.exitCode = p.exitCode();
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+QString data(const char *name) { return QStringLiteral(PL_TEST_DATA_DIR "/") + QLatin1String(name); }
+
+} // namespace
+
+class TestCli : public QObject {
+    Q_OBJECT
+private slots:
+    void info_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("basic") << data("basic.xls")
+                               << QByteArray("price sheet\tPrices\nvendor\tAcme Hardware\nmargin\t25\n"
+                                             "table\tPrices$\t61\ntable\tStock$\t40\ntable\tPrices2$\t31\n"
+                                             "table\tNotes$\t3\n");
+        QTest::newRow("nasty: vendor trimmed")
+            << data("nasty.xls")
+            << QByteArray("price sheet\tPrices\nvendor\tO'Brien & S\xC3\xB6hne Fixings Pty. Ltd.\nmargin\t25\n"
+                          "table\tPrices$\t121\ntable\tStock$\t40\ntable\tPrices2$\t61\ntable\tOld Prices$\t6\n"
+                          "table\tprices archive$\t2\ntable\tNotes$\t3\n");
+        QTest::newRow("no vendor") << data("no-vendor.xls")
+                                   << QByteArray("price sheet\tPrices\nvendor\t\nmargin\t25\ntable\tPrices$\t21\n");
+        QTest::newRow("formulas") << data("formulas.xls")
+                                  << QByteArray("price sheet\tPrices\nvendor\tBrightline Fixings\nmargin\t27.5\n"
+                                                "table\tPrices$\t81\n");
+    }
+    void info()
+    {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, expected);
+        const Run r = pricelist({QStringLiteral("info"), file});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, expected);
+        QVERIFY(r.err.isEmpty());
+    }
+
+    // The dump has the reference dumps' shape: one object, sheets with [row, col, type, value].
+    void dump()
+    {
+        const Run r = pricelist({QStringLiteral("dump"), data("basic.xls")});
+        QCOMPARE(r.exitCode, 0);
+        QJsonParseError pe;
+        const QJsonObject o = QJsonDocument::fromJson(r.out, &pe).object();
+        QCOMPARE(pe.error, QJsonParseError::NoError);
+        QCOMPARE(o.value("file").toString(), QStringLiteral("basic.xls"));
+        QCOMPARE(o.value("biff_version").toInt(), 80);
+        QCOMPARE(o.value("codepage").toInt(), 1252);
+        const QJsonArray sheets = o.value("sheets").toArray();
+        QCOMPARE(sheets.size(), 4);
+        const QJsonObject prices = sheets[0].toObject();
+        QCOMPARE(prices.value("name").toString(), QStringLiteral("Prices"));
+        QCOMPARE(prices.value("kind").toString(), QStringLiteral("worksheet"));
+        QCOMPARE(prices.value("visibility").toString(), QStringLiteral("visible"));
+        QCOMPARE(prices.value("nrows").toInt(), 62);
+        const QJsonArray cells = prices.value("cells").toArray();
+        QCOMPARE(cells[0].toArray(), (QJsonArray{0, 0, "text", "ProductOrderCode"}));
+        QCOMPARE(cells[7].toArray(), (QJsonArray{0, 8, "number", "25.0"}));
+        QCOMPARE(cells[8].toArray(), (QJsonArray{1, 0, "text", "Acme Hardware"}));
+        QCOMPARE(cells[11].toArray(), (QJsonArray{2, 2, "text",
+                                                 "Two part epoxy, commercial, fast grab, white, 1 litre tin. Sold individually."}));
+        QCOMPARE(cells[12].toArray(), (QJsonArray{2, 3, "number", "22.95"}));
+        // Dates keep their serial number and say so.
+        const QJsonArray stock = sheets[1].toObject().value("cells").toArray();
+        bool sawDate = false;
+        for (const auto &c : stock)
+            sawDate |= c.toArray()[2].toString() == QLatin1String("date");
+        QVERIFY(sawDate);
+    }
+
+    void dumpEscapes()
+    {
+        const Run r = pricelist({QStringLiteral("dump"), data("nasty.xls")});
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out.contains("\"Hinge\\tpair"));
+        QVERIFY(r.out.contains("12\\\" shelf bracket"));
+        QVERIFY(r.out.contains("\"Tools\\\\\\\\Drivers\""));
+        QVERIFY(r.out.contains("\xD0\x96\xD0\xB0\xD0\xBB")); // Cyrillic as UTF-8, not \u escapes
+        QVERIFY(QJsonDocument::fromJson(r.out).isObject());
+    }
+
+    void badInput_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("content"); // written to a temporary .xls; "-" for no file
+        QTest::addColumn<QString>("says");
+        for (const char *cmd : {"info", "dump"}) {
+            QTest::addRow("%s text", cmd) << cmd << "Code,Price\nA,1\n" << "text file";
+            QTest::addRow("%s zero bytes", cmd) << cmd << "" << "empty";
+            QTest::addRow("%s xlsx", cmd) << cmd << "PK\x03\x04[Content_Types].xml" << ".xlsx";
+            QTest::addRow("%s missing", cmd) << cmd << "-" << "Cannot open";
+        }
+    }
+    void badInput()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, content);
+        QFETCH(QString, says);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("list.xls"));
+        if (content != QLatin1String("-")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content.toLatin1());
+        }
+        const Run r = pricelist({command, path});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY(r.out.isEmpty());
+        QVERIFY2(QString::fromUtf8(r.err).contains(says), r.err.constData());
+        QVERIFY(r.err.contains("list.xls"));
+    }
+
+    void usage()
+    {
+        for (const QStringList &args : {QStringList{"info"}, QStringList{"dump"}, QStringList{"dump", "a", "b"}}) {
+            const Run r = pricelist(args);
+            QCOMPARE(r.exitCode, 2);
+            QVERIFY(r.err.contains("usage"));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "tst_cli.moc"
