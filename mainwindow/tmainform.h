@@ -1,0 +1,64 @@
+#pragma once
+// The program's only permanent window: category tree, product grid, search panel with the
+// margin edit. Start-up fills it; each concern lives in its own small class.
+
+#include <QList>
+#include <QPixmap>
+#include <QWidget>
+#include <functional>
+
+class QFrame;
+class QLabel;
+class QSplitter;
+class QTableView;
+class QTreeWidget;
+class TDM;
+class TGradientPanel;
+class TNumberEdit;
+
+class TMainform : public QWidget {
+    Q_OBJECT
+public:
+    explicit TMainform(QWidget *parent = nullptr);
+
+    // Fixes the workbook name and the program's paths from the command line (arguments as the
+    // program received them, its own path first).
+    void FormCreate(const QStringList &arguments);
+
+    // The data module whose busy flag the tree's handlers respect and whose product list the
+    // grid shows; set once it exists.
+    void SetDataModule(TDM *dm);
+
+    // The tree's click on the selected node. Does nothing while the data module is busy.
+    void ProductTreeView1Click();
+    void SetProductTreeView1ClickHandler(std::function<void()> handler) { m_treeClick = std::move(handler); }
+
+    TGradientPanel *TopBand;
+    QLabel *Label10;
+    QFrame *Panel1;
+    QTreeWidget *ProductTreeView1;
+    QSplitter *Splitter2;
+    QFrame *FullSrchPnl;
+    QLabel *Label4;
+    TNumberEdit *DiscountTb;
+    QSplitter *Splitter1;
+    QFrame *ProductGridPanel;
+    QTableView *ProductsGrid;
+    QFrame *StatusLine;
+    TGradientPanel *PleaseWaitPanel;
+    QList<QPixmap> TreeImages; // the tree's image list; the root node uses 10 and 11
+
+    bool fEditorIsActive = false;
+    TDM *DM = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void BuildTopBand();
+    void BuildMiddle();
+    void BuildGridPanel();
+    void PlacePleaseWaitPanel();
+
+    std::function<void()> m_treeClick;
+};

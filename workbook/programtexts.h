@@ -1,0 +1,15 @@
+#pragma once
+// Program-wide texts: set once during start-up, then only read.
+
+#include <QString>
+
+extern QString WorkbookName;   // first command-line argument, or "PLRN"
+extern QString WorkbookPath;   // AppFolder + WorkbookName + ".xls", once the file was found
+extern QString AppFolder;      // folder of the running program, ending in a separator
+extern QString AppFileName;    // file name of the running program
+extern QString ArchiveFolder;  // AppFolder + "Archive" + separator
+extern QString PriceSheetName; // trimmed name of worksheet 1
+extern QString VendorName;     // trimmed text of cell A2 of worksheet 1
+
+// Empties them all again, for a fresh start-up in the same process.
+void ResetProgramTexts();

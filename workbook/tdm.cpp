@@ -1,0 +1,286 @@
+#include "tdm.h"
+
+#include "busycursor.h"
+#include "desktop.h"
+#include "excelapplication.h"
+#include "failurereport.h"
+#include "programtexts.h"
+#include "treenode.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QWidget>
+
+namespace {
+
+const QString kExcelClass = QStringLiteral("Excel.Application");
+
+// Removes blanks and control characters at both ends.
+QString TrimText(const QString &s)
+{
+    qsizetype begin = 0, end = s.size();
+    while (begin < end && s.at(begin).unicode() <= 0x20)
+        ++begin;
+    while (end > begin && s.at(end - 1).unicode() <= 0x20)
+        --end;
+    return s.mid(begin, end - begin);
+}
+
+// One read through a freshly started spreadsheet server: opens the workbook without showing
+// it and hands worksheet 1 to the reader. The server is closed again on every path; a failure
+// before that goes to the report given.
+void ReadPriceSheet(const std::function<void(automation::ExcelWorksheet &)> &read,
+                    const std::function<void(const std::exception &)> &report)
+{
+    const QString path = WorkbookPath;
+    ui::processMessages();
+    std::shared_ptr<automation::ExcelApplication> excel;
+    try {
+        excel = automation::CreateExcelApplication(kExcelClass);
+        excel->setVisible(false);
+        excel->setIgnoreRemoteRequests(false);
+        excel->Workbooks().Open(path);
+        auto book = excel->Workbooks().Item(QFileInfo(path).fileName());
+        ui::processMessages();
+        book->WorkSheets(1).Activate();
+        automation::ExcelWorksheet sheet = book->WorkSheets(1);
+        ui::processMessages();
+        read(sheet);
+    } catch (const std::exception &e) {
+        report(e);
+    }
+    if (excel) {
+        excel->setDisplayAlerts(false);
+        excel->Workbooks().Close();
+        excel->Quit();
+        excel.reset();
+    }
+    ui::processMessages();
+}
+
+// Start-up's closing steps, whichever way it ends.
+struct StartupCleanup {
+    std::function<void()> run;
+    ~StartupCleanup() { run(); }
+};
+
+} // namespace
+
+TDM::TDM(TDMWindows windows)
+    : W(std::move(windows))
+{
+    m_connection = std::make_unique<TADOConnection>();
+    PLRNDB = m_connection.get();
+    PLRNDB->SetCommandTimeout(60);
+    PLRNDB->SetLoginPrompt(false);
+    PLRNDB->SetMode(cmShareDenyNone);
+
+    m_plrn = std::make_unique<TADOQuery>();
+    PLRN = m_plrn.get();
+    PLRN->SetName(QStringLiteral("PLRN"));
+    PLRN->SetConnection(PLRNDB);
+    PLRN->SetCursorType(ctStatic);
+    PLRN->SetCommandTimeout(30);
+
+    m_plrnData = std::make_unique<TDataSource>();
+    PLRNdata = m_plrnData.get();
+    PLRNdata->setObjectName(QStringLiteral("PLRNdata"));
+    PLRNdata->SetDataSet(PLRN);
+
+    m_readWrite = std::make_unique<TADOQuery>();
+    ADOReadWrite = m_readWrite.get();
+    ADOReadWrite->SetName(QStringLiteral("ADOReadWrite"));
+    ADOReadWrite->SetConnection(PLRNDB);
+    ADOReadWrite->SetCursorType(ctStatic);
+    ADOReadWrite->SetCommandTimeout(60);
+
+    m_readOnly = std::make_unique<TADOQuery>();
+    ADOReadOnly = m_readOnly.get();
+    ADOReadOnly->SetName(QStringLiteral("ADOReadOnly"));
+    ADOReadOnly->SetConnection(PLRNDB);
+    ADOReadOnly->SetCursorType(ctStatic);
+    ADOReadOnly->SetLockType(ltReadOnly);
+}
+
+TDM::~TDM()
+{
+    // The data source and the queries go before the connection they run on.
+    m_plrnData.reset();
+    m_readOnly.reset();
+    m_readWrite.reset();
+    m_plrn.reset();
+}
+
+QString TDM::WorkbookConnectionString(const QString &path)
+{
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=") + path
+           + QStringLiteral(";Mode=Share Deny Write;Extended Properties=Excel 8.0;"
+                            "Persist Security Info=False;Jet OLEDB:System database=\"\";"
+                            "Jet OLEDB:Registry Path=\"\";Jet OLEDB:Database Password=\"\";"
+                            "Jet OLEDB:Engine Type=35;Jet OLEDB:Database Locking Mode=0;"
+                            "Jet OLEDB:Global Partial Bulk Ops=2;Jet OLEDB:Global Bulk Transactions=1;"
+                            "Jet OLEDB:New Database Password=\"\";Jet OLEDB:Create System Database=False;"
+                            "Jet OLEDB:Encrypt Database=False;Jet OLEDB:Don't Copy Locale on Compact=False;"
+                            "Jet OLEDB:Compact Without Replica Repair=False;Jet OLEDB:SFP=False;HDR=YES");
+}
+
+QString TDM::ConnectionFailureText(const QString &path, const QString &kind, const QString &text)
+{
+    // A missing provider is the one failure the user can do something about.
+    const QString note = kind == QLatin1String("EOleException") && text.contains(QLatin1String("Provider"))
+                             ? QStringLiteral("Note that this application version requires Microsoft Excel to be available.")
+                             : QString();
+    return QStringLiteral("Cannot open Excel Workbook ") + path + QStringLiteral("\r\n") + note
+           + QStringLiteral("\r\n\r\nThe error was ") + text;
+}
+
+void TDM::DataModuleCreate()
+{
+    SQLDatabaseName = WorkbookName;
+    fProcessIsActive = true;
+    W.Mainform->show();
+
+    StartupCleanup cleanup{[this] {
+        HidePleaseWait();
+        ui::setScreenCursor(ui::ScreenCursor::Normal);
+    }};
+
+    ui::setScreenCursor(ui::ScreenCursor::HourGlass);
+    PLRNDB->Close();
+    ui::processMessages();
+
+    const QString path = AppFolder + WorkbookName + QStringLiteral(".xls");
+    if (!QFileInfo(path).isFile()) {
+        ui::systemMessageBox(nullptr, QStringLiteral("Problem!"),
+                             QStringLiteral("Cannot find ") + path
+                                 + QStringLiteral("\r\n\r\nYou may need to save your xlsx spreadsheet in the "
+                                                  "older xls format to make it accessible to this application."),
+                             ui::Icon::Error, ui::Button::Ok, true);
+        W.Mainform->close();
+        return;
+    }
+
+    WorkbookPath = path;
+    PLRNDB->SetConnectionString(WorkbookConnectionString(WorkbookPath));
+    Cstring = PLRNDB->ConnectionString();
+    // Statements name the workbook by SQLDatabaseName, whatever its file is called.
+    PLRNDB->SetDatabaseName(SQLDatabaseName);
+
+    ui::setScreenCursor(ui::ScreenCursor::HourGlass);
+    try {
+        PLRNDB->Open();
+    } catch (const std::exception &e) {
+        ui::setScreenCursor(ui::ScreenCursor::Normal);
+        ui::messageDlg(ConnectionFailureText(WorkbookPath, ui::kindOf(e), ui::textOf(e)), ui::Icon::Error,
+                       ui::Button::Ok);
+        W.Mainform->close();
+        ui::processMessages();
+        return;
+    }
+    fProcessIsActive = false;
+
+    ShowPleaseWait(QStringLiteral("...Updating Product Tree"));
+    GetSheetNameFromExcel();
+
+    W.ProductTreeView1->clear();
+    static const QList<QPixmap> noImages;
+    AddTreeNode(W.ProductTreeView1, nullptr, PriceSheetName, W.TreeImages ? *W.TreeImages : noImages, 10, 11);
+
+    SetPleaseWaitStatus(QStringLiteral("...Getting discount setting"));
+    GetDiscountFromExcel();
+
+    PLRN->Close();
+    PLRN->SQL().Clear();
+    PLRN->SQL().Add(QStringLiteral("Select* from ") + SheetTableRef(SQLDatabaseName, PriceSheetName));
+    PLRN->SQL().Add(QStringLiteral(" where ProductOrderCode <> ''"));
+    PLRN->SQL().Add(QStringLiteral(" ORDER BY ProductOrderCode"));
+    PLRN->Open();
+    ui::processMessages();
+
+    if (PLRN->RecordCount() == 0)
+        ui::applicationMessageBox(QStringLiteral("Warning"),
+                                  QStringLiteral("The ") + PLRN->Name() + QStringLiteral(" table is empty!"),
+                                  ui::Icon::None, ui::Button::Ok);
+
+    ui::setApplicationTitle(VendorName + QStringLiteral(" Product Search"));
+    W.Mainform->setWindowTitle(VendorName + QStringLiteral(" Price Search"));
+
+    QTreeWidget *tree = W.ProductTreeView1;
+    if (tree->isVisible() && tree->isEnabled()) {
+        tree->setFocus();
+        // Taking the focus with nothing selected selects the first node.
+        if (!tree->currentItem() && tree->topLevelItemCount() > 0)
+            tree->setCurrentItem(tree->topLevelItem(0));
+    }
+    ui::processMessages();
+    if (W.ProductTreeView1Click)
+        W.ProductTreeView1Click();
+    ExpandTreeNode(tree->topLevelItem(0));
+
+    HidePleaseWait();
+    W.Label10->setToolTip(WorkbookPath);
+}
+
+void TDM::GetSheetNameFromExcel()
+{
+    ReadPriceSheet(
+        [](automation::ExcelWorksheet &sheet) {
+            PriceSheetName = TrimText(automation::VarToStr(sheet.Name()));
+            VendorName = TrimText(automation::VarToStr(sheet.Cells(2, 1).value()));
+        },
+        [](const std::exception &e) {
+            ui::messageDlg(ui::kindOf(e) + QLatin1Char(' ') + ui::textOf(e)
+                               + QStringLiteral("\r\n\r\n An unknown or unexpected error has occurred at GetSheetNameFromExcel"),
+                           ui::Icon::Error, ui::Button::Ok);
+        });
+}
+
+void TDM::GetDiscountFromExcel()
+{
+    ReadPriceSheet(
+        [this](automation::ExcelWorksheet &sheet) {
+            W.DiscountTb->setText(TrimText(automation::VarToStr(sheet.Cells(1, 9).value())));
+        },
+        [](const std::exception &e) { ui::reportFailure(e, QStringLiteral("GetDiscountFromExcel")); });
+}
+
+bool TDM::IsObjectAvailable(const QString &ClassName)
+{
+    return automation::classRegistered(ClassName);
+}
+
+bool TDM::IsObjectActive(const QString &ClassName)
+{
+    if (!automation::classRegistered(ClassName))
+        return false;
+    try {
+        automation::GetActiveOleObject(ClassName); // released at once
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+void TDM::ShowPleaseWait(const QString &status)
+{
+    SetPleaseWaitStatus(status);
+    if (W.PleaseWait) {
+        W.PleaseWait->show();
+        W.PleaseWait->raise();
+    }
+    ui::processMessages();
+}
+
+void TDM::SetPleaseWaitStatus(const QString &status)
+{
+    if (W.PleaseWaitStatus)
+        W.PleaseWaitStatus->setText(status);
+}
+
+void TDM::HidePleaseWait()
+{
+    if (W.PleaseWait)
+        W.PleaseWait->hide();
+}

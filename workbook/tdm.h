@@ -1,0 +1,75 @@
+#pragma once
+// The data module: the workbook connection and its queries for the whole run, the start-up
+// sequence, and the few cells read through spreadsheet automation.
+
+#include "adodb.h"
+
+#include <QList>
+#include <QPixmap>
+#include <QString>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QTreeWidget;
+class QWidget;
+
+// The parts of the windows that start-up fills in.
+struct TDMWindows {
+    QWidget *Mainform = nullptr;
+    QTreeWidget *ProductTreeView1 = nullptr;
+    const QList<QPixmap> *TreeImages = nullptr;
+    QLineEdit *DiscountTb = nullptr;
+    QLabel *Label10 = nullptr;
+    std::function<void()> ProductTreeView1Click;
+    QWidget *PleaseWait = nullptr;             // the please-wait window
+    QLabel *PleaseWaitStatus = nullptr;        // its one-line status text
+};
+
+class TDM {
+public:
+    explicit TDM(TDMWindows windows);
+    ~TDM();
+    TDM(const TDM &) = delete;
+    TDM &operator=(const TDM &) = delete;
+
+    // The start-up sequence: connects to the workbook beside the program, learns the price sheet,
+    // vendor and margin, and lists the products. A failure it does not report itself leaves
+    // through an exception, for the application's general error report.
+    void DataModuleCreate();
+
+    // Sets PriceSheetName and VendorName from worksheet 1; reports its own failures.
+    void GetSheetNameFromExcel();
+    // Puts the margin kept in cell I1 of worksheet 1 into DiscountTb; reports its own failures.
+    void GetDiscountFromExcel();
+
+    static bool IsObjectAvailable(const QString &ClassName);
+    static bool IsObjectActive(const QString &ClassName);
+
+    // The connection string for the workbook at path.
+    static QString WorkbookConnectionString(const QString &path);
+    // What the user reads when the workbook at path cannot be opened.
+    static QString ConnectionFailureText(const QString &path, const QString &kind, const QString &text);
+
+    QString Cstring;
+    QString SQLDatabaseName;
+    QString DefaultImportsFolders;
+    bool fProcessIsActive = false;
+
+    TADOConnection *PLRNDB;
+    TADOQuery *PLRN;
+    TDataSource *PLRNdata;
+    TADOQuery *ADOReadWrite;
+    TADOQuery *ADOReadOnly;
+
+private:
+    void ShowPleaseWait(const QString &status);
+    void SetPleaseWaitStatus(const QString &status);
+    void HidePleaseWait();
+
+    TDMWindows W;
+    std::unique_ptr<TADOConnection> m_connection;
+    std::unique_ptr<TADOQuery> m_plrn, m_readWrite, m_readOnly;
+    std::unique_ptr<TDataSource> m_plrnData;
+};
