@@ -43,88 +43,120 @@ inline double rkValue(std::uint32_t rk)
 struct Record {
     std::uint16_t id = 0;
     std::uint16_t size = 0;
-    const char *data = nullptr;
-    qsizetype offset = 0; // of the record header in the stream
+    const char *data = nullptr; // valid until the next record is read
+    qint64 offset = 0;          // of the record header in the stream
+};
+
+// The stream's bytes at a given offset: straight from memory when the stream lies there in
+// one piece, else through a buffer refilled from the file, so a big workbook is read once
+// in small pieces and never held whole.
+class Window {
+public:
+    explicit Window(const CompoundFile::Stream &s) : m_stream(s), m_size(s.size()), m_view(s.view())
+    {
+        if (m_view.isEmpty() && m_size > 0)
+            m_buf.resize(qsizetype(std::min<qint64>(m_size, Capacity)));
+    }
+    qint64 size() const { return m_size; }
+    // n bytes at off (n at most a record's size), valid until the next call; null when
+    // they run past the end of the stream.
+    const char *at(qint64 off, qsizetype n)
+    {
+        if (off < 0 || off + n > m_size)
+            return nullptr;
+        if (!m_view.isEmpty())
+            return m_view.data() + off;
+        if (off < m_bufOff || off + n > m_bufOff + m_bufLen) {
+            m_bufOff = off;
+            m_bufLen = m_stream.read(off, m_buf.data(), qsizetype(std::min<qint64>(m_buf.size(), m_size - off)));
+            if (m_bufLen < n)
+                return nullptr;
+        }
+        return m_buf.constData() + (off - m_bufOff);
+    }
+    // Two bytes at off without moving the buffer (pointers from at() stay valid).
+    bool peek16(qint64 off, std::uint16_t &v) const
+    {
+        if (off < 0 || off + 2 > m_size)
+            return false;
+        char b[2];
+        if (!m_view.isEmpty())
+            std::memcpy(b, m_view.data() + off, 2);
+        else if (off >= m_bufOff && off + 2 <= m_bufOff + m_bufLen)
+            std::memcpy(b, m_buf.constData() + (off - m_bufOff), 2);
+        else if (m_stream.read(off, b, 2) != 2)
+            return false;
+        v = u16(b);
+        return true;
+    }
+
+private:
+    static constexpr qint64 Capacity = 256 * 1024;
+    const CompoundFile::Stream &m_stream;
+    qint64 m_size;
+    QByteArrayView m_view;
+    QByteArray m_buf;
+    qint64 m_bufOff = 0;
+    qsizetype m_bufLen = 0;
 };
 
 // Walks the records of the stream; a record whose body runs past the stream's end ends
 // the walk with `cut` set.
 class Records {
 public:
-    Records(QByteArrayView s, qsizetype pos) : m_base(s.data()), m_size(s.size()), m_pos(pos) {}
+    Records(Window &w, qint64 pos) : m_w(w), m_pos(pos) {}
     bool next(Record &r)
     {
-        if (m_pos + 4 > m_size) {
-            m_cut = m_pos < m_size;
+        const char *h = m_w.at(m_pos, 4);
+        if (!h) {
+            m_cut = m_pos < m_w.size();
             return false;
         }
-        const char *p = m_base + m_pos;
-        r.id = u16(p);
-        r.size = u16(p + 2);
-        if (m_pos + 4 + r.size > m_size) {
+        r.id = u16(h);
+        r.size = u16(h + 2);
+        r.data = m_w.at(m_pos + 4, r.size);
+        if (!r.data) {
             m_cut = true;
             return false;
         }
-        r.data = p + 4;
         r.offset = m_pos;
         m_pos += 4 + r.size;
         return true;
     }
-    // The record that follows, without consuming it.
-    bool peek(Record &r) const
-    {
-        Records copy = *this;
-        return copy.next(r);
-    }
+    // Identifier of the record that follows, without reading it.
+    bool peekId(std::uint16_t &id) const { return m_pos + 4 <= m_w.size() && m_w.peek16(m_pos, id); }
     bool cut() const { return m_cut; }
-    qsizetype pos() const { return m_pos; }
+    qint64 pos() const { return m_pos; }
+    qint64 size() const { return m_w.size(); }
 
 private:
-    const char *m_base;
-    qsizetype m_size;
-    qsizetype m_pos;
+    Window &m_w;
+    qint64 m_pos;
     bool m_cut = false;
 };
 
-// A record body followed by its CONTINUE records, read as one byte sequence. Strings
-// have their own rule at a boundary: character data resumes after a fresh option byte.
+// A record body followed by its CONTINUE records, read as one byte sequence; the next
+// CONTINUE is read only when the bytes run into it. Strings have their own rule at a
+// boundary: character data resumes after a fresh option byte.
 class Continued {
 public:
-    void clear() { m_segs.clear(); m_seg = 0; m_pos = 0; }
-    void add(const char *p, qsizetype n) { m_segs.push_back({p, n}); }
-    // Gathers `first` and the CONTINUE records after it.
-    void gather(const Record &first, Records &recs)
-    {
-        clear();
-        add(first.data, first.size);
-        Record r;
-        while (recs.peek(r) && r.id == rec::Continue) {
-            recs.next(r);
-            add(r.data, r.size);
-        }
-    }
-    void skipTo(qsizetype pos)
-    {
-        m_seg = 0;
-        m_pos = 0;
-        skip(pos);
-    }
+    // `recs` null: the record stands alone.
+    Continued(const char *p, qsizetype n, Records *recs = nullptr) : m_p(p), m_n(n), m_recs(recs) {}
+
     bool atEnd()
     {
-        while (m_seg < m_segs.size() && m_pos >= m_segs[m_seg].n) {
-            ++m_seg;
-            m_pos = 0;
-        }
-        return m_seg >= m_segs.size();
+        while (m_pos >= m_n)
+            if (!nextSegment())
+                return true;
+        return false;
     }
     bool readBytes(char *out, qsizetype n)
     {
         while (n > 0) {
             if (atEnd())
                 return false;
-            const Seg &s = m_segs[m_seg];
-            const qsizetype k = std::min(n, s.n - m_pos);
-            std::memcpy(out, s.p + m_pos, size_t(k));
+            const qsizetype k = std::min(n, m_n - m_pos);
+            std::memcpy(out, m_p + m_pos, size_t(k));
             out += k;
             m_pos += k;
             n -= k;
@@ -136,15 +168,27 @@ public:
         while (n > 0) {
             if (atEnd())
                 return false;
-            const qsizetype k = std::min(n, m_segs[m_seg].n - m_pos);
+            const qsizetype k = std::min(n, m_n - m_pos);
             m_pos += k;
             n -= k;
         }
         return true;
     }
-    bool u8(std::uint8_t &v) { return readBytes(reinterpret_cast<char *>(&v), 1); }
+    bool u8(std::uint8_t &v)
+    {
+        if (m_pos < m_n) {
+            v = std::uint8_t(m_p[m_pos++]);
+            return true;
+        }
+        return readBytes(reinterpret_cast<char *>(&v), 1);
+    }
     bool u16(std::uint16_t &v)
     {
+        if (m_pos + 2 <= m_n) {
+            v = biff::u16(m_p + m_pos);
+            m_pos += 2;
+            return true;
+        }
         char b[2];
         if (!readBytes(b, 2))
             return false;
@@ -153,6 +197,11 @@ public:
     }
     bool u32(std::uint32_t &v)
     {
+        if (m_pos + 4 <= m_n) {
+            v = biff::u32(m_p + m_pos);
+            m_pos += 4;
+            return true;
+        }
         char b[4];
         if (!readBytes(b, 4))
             return false;
@@ -165,40 +214,34 @@ public:
     // sets the width of the rest.
     bool chars(QString &out, std::uint32_t cch, bool high)
     {
-        if (m_seg < m_segs.size()) {
-            const Seg &s = m_segs[m_seg];
-            const qsizetype bytes = qsizetype(cch) << (high ? 1 : 0);
-            if (m_pos + bytes <= s.n) { // whole string in this record: the usual case
-                const char *p = s.p + m_pos;
-                m_pos += bytes;
-                if (!high) {
-                    out = QString::fromLatin1(p, qsizetype(cch));
-                } else {
-                    out = QString(qsizetype(cch), Qt::Uninitialized);
-                    decode(out.data(), p, cch, true);
-                }
-                return true;
+        const qsizetype bytes = qsizetype(cch) << (high ? 1 : 0);
+        if (m_pos + bytes <= m_n) { // whole string in this record: the usual case
+            const char *p = m_p + m_pos;
+            m_pos += bytes;
+            if (!high) {
+                out = QString::fromLatin1(p, qsizetype(cch));
+            } else {
+                out = QString(qsizetype(cch), Qt::Uninitialized);
+                decode(out.data(), p, cch, true);
             }
+            return true;
         }
         out = QString(qsizetype(cch), Qt::Uninitialized);
         QChar *d = out.data();
         std::uint32_t done = 0;
         while (done < cch) {
-            if (m_seg >= m_segs.size())
-                return false;
-            if (m_pos >= m_segs[m_seg].n) {
-                if (++m_seg >= m_segs.size() || m_segs[m_seg].n < 1)
+            if (m_pos >= m_n) {
+                if (!nextSegment() || m_n < 1)
                     return false;
-                high = m_segs[m_seg].p[0] & 1;
+                high = m_p[0] & 1;
                 m_pos = 1;
             }
-            const Seg &s = m_segs[m_seg];
-            const std::uint32_t n = std::uint32_t(std::min<qsizetype>((s.n - m_pos) >> (high ? 1 : 0), cch - done));
+            const std::uint32_t n = std::uint32_t(std::min<qsizetype>((m_n - m_pos) >> (high ? 1 : 0), cch - done));
             if (n == 0) { // half a 16-bit character before the boundary: malformed, drop the byte
-                m_pos = s.n;
+                m_pos = m_n;
                 continue;
             }
-            decode(d + done, s.p + m_pos, n, high);
+            decode(d + done, m_p + m_pos, n, high);
             m_pos += qsizetype(n) << (high ? 1 : 0);
             done += n;
         }
@@ -221,22 +264,23 @@ public:
         }
     }
 
-    qsizetype total() const
+private:
+    bool nextSegment()
     {
-        qsizetype t = 0;
-        for (const Seg &s : m_segs)
-            t += s.n;
-        return t;
+        std::uint16_t id;
+        Record r;
+        if (!m_recs || !m_recs->peekId(id) || id != rec::Continue || !m_recs->next(r))
+            return false;
+        m_p = r.data;
+        m_n = r.size;
+        m_pos = 0;
+        return true;
     }
 
-private:
-    struct Seg {
-        const char *p;
-        qsizetype n;
-    };
-    std::vector<Seg> m_segs;
-    std::size_t m_seg = 0;
+    const char *m_p;
+    qsizetype m_n;
     qsizetype m_pos = 0;
+    Records *m_recs;
 };
 
 // XLUnicodeRichExtendedString (SST entries): cch, options, [runs], [ext size], characters,
@@ -286,8 +330,7 @@ bool readUnicodeString(Continued &in, QString &out, bool shortCount = false)
 // Same, from a plain buffer (records that never continue).
 bool readUnicodeString(const char *p, qsizetype n, QString &out, bool shortCount = false)
 {
-    Continued in;
-    in.add(p, n);
+    Continued in(p, n);
     return readUnicodeString(in, out, shortCount);
 }
 
@@ -302,14 +345,15 @@ struct RawName {
 
 class Reader {
 public:
-    Reader(QByteArrayView stream, bool truncated) : m_stream(stream), m_truncated(truncated) {}
+    explicit Reader(const CompoundFile::Stream &stream)
+        : m_win(stream), m_size(stream.size()), m_truncated(stream.truncated()) {}
     Workbook run();
 
 private:
     void readGlobals();
     void readSheet(Sheet &sheet, std::uint32_t offset);
     bool isBofAt(std::uint32_t offset) const;
-    std::vector<std::uint32_t> substreamsInOrder() const;
+    std::vector<std::uint32_t> substreamsInOrder();
     void readSst(const Record &r, Records &recs);
     void readName(const Record &r);
     void resolveNames();
@@ -320,7 +364,8 @@ private:
                             : QStringLiteral("the workbook stream ends in the middle of a record"));
     }
 
-    QByteArrayView m_stream;
+    Window m_win;
+    qint64 m_size;
     bool m_truncated;
     Workbook m_wb;
     std::vector<std::uint32_t> m_sheetOffsets;
@@ -383,11 +428,10 @@ Workbook Reader::run()
 
 void Reader::readGlobals()
 {
-    Records recs(m_stream, 0);
+    Records recs(m_win, 0);
     Record r;
     if (!recs.next(r) || versionOf(r) == 0)
         damaged(QStringLiteral("the workbook stream does not start with a BOF record"));
-    Continued cont;
     bool eof = false;
     while (!eof && recs.next(r)) {
         switch (r.id) {
@@ -461,7 +505,7 @@ void Reader::readGlobals()
             // EXTERNSHEET: u16 count, then (u16 supbook, u16 first sheet, u16 last sheet) each.
             if (r.size < 2)
                 break;
-            cont.gather(r, recs);
+            Continued cont(r.data, r.size, &recs);
             std::uint16_t n = 0;
             cont.u16(n);
             for (std::uint16_t i = 0; i < n; ++i) {
@@ -506,11 +550,9 @@ void Reader::readSst(const Record &r, Records &recs)
     if (r.size < 8)
         return;
     const std::uint32_t unique = u32(r.data + 4);
-    Continued in;
-    in.gather(r, recs);
-    in.skipTo(8);
-    // Each string takes at least 3 bytes, so the data bounds the reservation.
-    const std::size_t maxStrings = std::size_t(in.total()) / 3;
+    Continued in(r.data + 8, r.size - 8, &recs);
+    // Each string takes at least 3 bytes, so the stream bounds the reservation.
+    const std::size_t maxStrings = std::size_t(recs.size() - recs.pos()) / 3 + 1;
     m_wb.strings.reserve(std::min<std::size_t>(unique, maxStrings) + 16);
     QString s;
     while (!in.atEnd()) {
@@ -542,8 +584,7 @@ void Reader::readName(const Record &r)
     n.name.builtin = flags & 0x0020;
     n.name.macro = flags & 0x000A; // fFunc or fProc
     n.name.scopeSheet = itab == 0 ? -1 : int(itab) - 1;
-    Continued in;
-    in.add(r.data + 14, r.size - 14);
+    Continued in(r.data + 14, r.size - 14);
     std::uint8_t opt;
     if (!in.u8(opt))
         return;
@@ -595,13 +636,14 @@ void Reader::resolveNames()
 
 bool Reader::isBofAt(std::uint32_t offset) const
 {
-    return qsizetype(offset) + 8 <= m_stream.size() && u16(m_stream.data() + offset) == rec::Bof8;
+    std::uint16_t id;
+    return qint64(offset) + 8 <= m_size && m_win.peek16(offset, id) && id == rec::Bof8;
 }
 
-std::vector<std::uint32_t> Reader::substreamsInOrder() const
+std::vector<std::uint32_t> Reader::substreamsInOrder()
 {
     std::vector<std::uint32_t> out;
-    Records recs(m_stream, 0);
+    Records recs(m_win, 0);
     Record r;
     int depth = 0;
     bool globals = true;
@@ -620,10 +662,10 @@ std::vector<std::uint32_t> Reader::substreamsInOrder() const
 
 void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
 {
-    if (offset >= std::uint32_t(m_stream.size()))
+    if (qint64(offset) >= m_size)
         damaged(m_truncated ? QStringLiteral("the file is truncated")
                             : QStringLiteral("sheet \"%1\" lies outside the workbook stream").arg(sheet.name));
-    Records recs(m_stream, offset);
+    Records recs(m_win, offset);
     Record r;
     if (!recs.next(r))
         cutShort();
@@ -631,13 +673,12 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
         damaged(QStringLiteral("sheet \"%1\" does not start where the workbook says").arg(sheet.name));
 
     std::vector<Cell> &cells = sheet.cells;
-    const std::size_t maxCells = std::size_t(m_stream.size() - offset) / 6;
+    const std::size_t maxCells = std::size_t(m_size - offset) / 6;
     std::uint64_t lastKey = 0;
     bool sorted = true;
     bool any = false;
     int depth = 0; // embedded substreams (charts on the sheet) until their EOF
     std::int64_t pendingString = -1;
-    Continued cont;
     QString text;
 
     auto push = [&](std::uint32_t row, std::uint16_t col, CellType type, double number, std::int32_t str,
@@ -724,8 +765,7 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
             // LABEL / RSTRING: u16 row, u16 col, u16 xf, XLUnicodeString (RSTRING adds runs).
             if (r.size < 9)
                 break;
-            cont.gather(r, recs);
-            cont.skipTo(6);
+            Continued cont(d + 6, r.size - 6, &recs);
             text = QString();
             if (!readUnicodeString(cont, text))
                 damaged(QStringLiteral("a text cell is cut short"));
@@ -762,7 +802,7 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
         }
         case rec::String: {
             // STRING: cached text of the formula before it; XLUnicodeString, may continue.
-            cont.gather(r, recs);
+            Continued cont(d, r.size, &recs);
             text = QString();
             if (!readUnicodeString(cont, text))
                 damaged(QStringLiteral("a formula result is cut short"));
@@ -823,18 +863,19 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
 
 } // namespace
 
-int streamVersion(QByteArrayView stream)
+int streamVersion(const CompoundFile::Stream &stream)
 {
-    Records recs(stream, 0);
+    Window w(stream);
+    Records recs(w, 0);
     Record r;
     if (!recs.next(r))
         return 0;
     return versionOf(r);
 }
 
-Workbook readStream(QByteArrayView stream, bool truncated)
+Workbook readStream(const CompoundFile::Stream &stream)
 {
-    Reader reader(stream, truncated);
+    Reader reader(stream);
     return reader.run();
 }
 

@@ -2,18 +2,17 @@
 // BIFF8 workbook stream reader: the records of the workbook globals and of each worksheet
 // substream, turned into the sheet model of xlsworkbook.h.
 
+#include "compoundfile.h"
 #include "xlsworkbook.h"
-
-#include <QByteArrayView>
 
 namespace xls::biff {
 
 // BIFF version from a stream's first record (a BOF): 80 for BIFF8, 50 for BIFF5/7,
 // 40/30/20 for the older raw formats, 0 when the stream does not start with a BOF.
-int streamVersion(QByteArrayView stream);
+int streamVersion(const CompoundFile::Stream &stream);
 
-// Reads a BIFF8 workbook stream. `truncated` says the container held less of the stream
-// than its directory entry promised, which makes running out of records a damage report.
-Workbook readStream(QByteArrayView stream, bool truncated);
+// Reads a BIFF8 workbook stream. When the container held less of the stream than its
+// directory entry promised, running out of records is reported as truncation.
+Workbook readStream(const CompoundFile::Stream &stream);
 
 } // namespace xls::biff

@@ -2,6 +2,7 @@
 
 #include "xlsworkbook.h"
 
+#include <QFile>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -53,6 +54,36 @@ bool isBiffBof(QByteArrayView d)
 
 } // namespace
 
+qsizetype MemorySource::readAt(qint64 offset, char *dst, qsizetype n) const
+{
+    if (offset < 0 || offset >= m_data.size() || n <= 0)
+        return 0;
+    const qsizetype k = std::min<qsizetype>(n, m_data.size() - offset);
+    std::memcpy(dst, m_data.data() + offset, size_t(k));
+    return k;
+}
+
+FileSource::FileSource(QFile &file) : m_file(&file), m_size(file.size()) {}
+
+qsizetype FileSource::readAt(qint64 offset, char *dst, qsizetype n) const
+{
+    if (offset < 0 || offset >= m_size || n <= 0)
+        return 0;
+    n = std::min<qsizetype>(n, m_size - offset);
+    qsizetype done = 0;
+    if (m_file->pos() != offset && !m_file->seek(offset))
+        throw Error(Error::Kind::Io, QStringLiteral("Cannot read %1: %2").arg(m_file->fileName(), m_file->errorString()));
+    while (done < n) {
+        const qint64 got = m_file->read(dst + done, n - done);
+        if (got < 0)
+            throw Error(Error::Kind::Io, QStringLiteral("Cannot read %1: %2").arg(m_file->fileName(), m_file->errorString()));
+        if (got == 0)
+            break; // the file shrank while we read it
+        done += qsizetype(got);
+    }
+    return done;
+}
+
 QString describeNonCompound(QByteArrayView d)
 {
     if (d.isEmpty())
@@ -88,9 +119,26 @@ QString describeNonCompound(QByteArrayView d)
     return QStringLiteral("its contents are of an unknown kind");
 }
 
-CompoundFile::CompoundFile(QByteArrayView data) : m_data(data)
+CompoundFile::CompoundFile(QByteArrayView data) : CompoundFile(std::make_shared<MemorySource>(data)) {}
+
+CompoundFile::CompoundFile(std::shared_ptr<const ByteSource> source)
+    : m_source(std::move(source)), m_data(m_source->memory())
 {
-    if (!startsWith(data, Signature, 8) || data.size() < 512) {
+    parse();
+}
+
+void CompoundFile::parse()
+{
+    const qint64 fileSize = m_source->size();
+    // The first 64 KiB tell what kind of file this is; the header is the first 512 bytes.
+    QByteArray headBuf;
+    QByteArrayView data = m_data;
+    if (data.isEmpty() && fileSize > 0) {
+        headBuf.resize(qsizetype(std::min<qint64>(fileSize, 65536)));
+        headBuf.resize(m_source->readAt(0, headBuf.data(), headBuf.size()));
+        data = headBuf;
+    }
+    if (!startsWith(data, Signature, 8) || fileSize < 512 || data.size() < 512) {
         if (startsWith(data, "PK\x03\x04", 4)) {
             const bool ooxml = data.indexOf(QByteArrayView("[Content_Types].xml")) >= 0
                                || data.indexOf(QByteArrayView("xl/")) >= 0;
@@ -104,7 +152,7 @@ CompoundFile::CompoundFile(QByteArrayView data) : m_data(data)
                         QStringLiteral("The workbook is in an older Excel format (Excel 4.0 or earlier); "
                                        "save it as an Excel 97-2003 workbook to read it here"));
         if (startsWith(data, Signature, 8))
-            damaged(QStringLiteral("the file is cut short: only %1 bytes").arg(data.size()));
+            damaged(QStringLiteral("the file is cut short: only %1 bytes").arg(fileSize));
         throw Error(Error::Kind::NotCompound,
                     QStringLiteral("The file is not an Excel 97-2003 workbook (%1)").arg(describeNonCompound(data)));
     }
@@ -125,9 +173,9 @@ CompoundFile::CompoundFile(QByteArrayView data) : m_data(data)
     m_cutoff = u32(h + 56);
     if (m_cutoff == 0 || m_cutoff > 0x7FFFFFFF)
         m_cutoff = 4096;
-    if (std::uint64_t(data.size()) <= m_sectorSize)
-        damaged(QStringLiteral("the file is cut short: only %1 bytes").arg(data.size()));
-    m_sectorCount = std::uint32_t((std::uint64_t(data.size()) - m_sectorSize + m_sectorSize - 1) / m_sectorSize);
+    if (std::uint64_t(fileSize) <= m_sectorSize)
+        damaged(QStringLiteral("the file is cut short: only %1 bytes").arg(fileSize));
+    m_sectorCount = std::uint32_t((std::uint64_t(fileSize) - m_sectorSize + m_sectorSize - 1) / m_sectorSize);
 
     const std::uint32_t numFat = u32(h + 44);
     const std::uint32_t firstDir = u32(h + 48);
@@ -240,8 +288,12 @@ QByteArrayView CompoundFile::sector(std::uint32_t s) const
 {
     if (s >= m_sectorCount)
         damaged(QStringLiteral("the file is truncated: sector %1 lies beyond its end").arg(s));
-    const qsizetype off = qsizetype(s + 1) * m_sectorSize;
-    return m_data.sliced(off, std::min<qsizetype>(m_sectorSize, m_data.size() - off));
+    const qint64 off = qint64(s + 1) * m_sectorSize;
+    const qsizetype n = qsizetype(std::min<qint64>(m_sectorSize, m_source->size() - off));
+    if (!m_data.isEmpty())
+        return m_data.sliced(qsizetype(off), n);
+    m_sectorBuf.resize(m_sectorSize);
+    return QByteArrayView(m_sectorBuf.constData(), m_source->readAt(off, m_sectorBuf.data(), n));
 }
 
 std::vector<std::uint32_t> CompoundFile::followChain(const std::vector<std::uint32_t> &table, std::uint32_t start,
@@ -300,72 +352,107 @@ std::vector<std::uint32_t> CompoundFile::children(std::uint32_t storage) const
     return out;
 }
 
-QByteArrayView CompoundFile::stream(std::uint32_t entry, QByteArray &storage, bool *truncated) const
+CompoundFile::Stream CompoundFile::openStream(std::uint32_t entry) const
 {
-    if (truncated)
-        *truncated = false;
+    Stream st;
+    st.m_cf = this;
     if (entry >= m_entries.size())
-        return {};
+        return st;
     const Entry &e = m_entries[entry];
     if (e.size == 0 || e.start > MaxRegularSector)
-        return {};
+        return st;
 
     if (inMiniStream(e)) {
         const std::uint64_t need = (e.size + m_miniSectorSize - 1) / m_miniSectorSize;
         const auto ch = followChain(m_miniFat, e.start, std::uint32_t(std::min<std::uint64_t>(need, m_miniFat.size())),
                                     "mini stream");
         const std::uint32_t perSector = m_sectorSize / m_miniSectorSize;
-        storage.resize(qsizetype(std::min<std::uint64_t>(e.size, std::uint64_t(ch.size()) * m_miniSectorSize)));
+        QByteArray &out = st.m_small;
+        out.resize(qsizetype(std::min<std::uint64_t>(e.size, std::uint64_t(ch.size()) * m_miniSectorSize)));
         qsizetype done = 0;
         for (std::uint32_t m : ch) {
             const std::uint32_t idx = m / perSector;
-            if (idx >= m_miniStreamChain.size())
+            if (idx >= m_miniStreamChain.size() || m_miniStreamChain[idx] >= m_sectorCount)
                 break;
             const QByteArrayView sec = sector(m_miniStreamChain[idx]);
             const qsizetype off = qsizetype(m % perSector) * m_miniSectorSize;
-            const qsizetype n = std::min<qsizetype>({qsizetype(m_miniSectorSize), storage.size() - done,
+            const qsizetype n = std::min<qsizetype>({qsizetype(m_miniSectorSize), out.size() - done,
                                                      std::max<qsizetype>(0, sec.size() - off)});
-            std::memcpy(storage.data() + done, sec.data() + off, size_t(n));
+            std::memcpy(out.data() + done, sec.data() + off, size_t(n));
             done += n;
             if (n < qsizetype(m_miniSectorSize))
                 break;
         }
-        if (done < qsizetype(e.size) && truncated)
-            *truncated = true;
-        storage.truncate(done);
-        return QByteArrayView(storage);
+        out.truncate(done);
+        st.m_size = done;
+        st.m_truncated = std::uint64_t(done) < e.size;
+        st.m_view = QByteArrayView(out);
+        return st;
     }
 
     const std::uint64_t need = (e.size + m_sectorSize - 1) / m_sectorSize;
-    const auto ch = followChain(m_fat, e.start, std::uint32_t(std::min<std::uint64_t>(need, m_fat.size())), "stream");
-    // Sectors past the end of the file end the stream early; the caller judges the rest.
+    std::vector<std::uint32_t> ch =
+        followChain(m_fat, e.start, std::uint32_t(std::min<std::uint64_t>(need, m_fat.size())), "stream");
+    // Sectors past the end of the file end the stream early; the reader above judges the rest.
     std::size_t present = 0;
     while (present < ch.size() && ch[present] < m_sectorCount)
         ++present;
+    ch.resize(present);
     std::uint64_t avail = 0;
     if (present > 0) {
-        const std::uint32_t last = ch[present - 1];
-        const std::uint64_t lastBytes = std::min<std::uint64_t>(m_sectorSize, std::uint64_t(m_data.size()) - std::uint64_t(last + 1) * m_sectorSize);
-        avail = std::uint64_t(present - 1) * m_sectorSize + lastBytes;
+        const std::uint64_t lastOff = std::uint64_t(ch.back() + 1) * m_sectorSize;
+        avail = std::uint64_t(present - 1) * m_sectorSize
+                + std::min<std::uint64_t>(m_sectorSize, std::uint64_t(m_source->size()) - lastOff);
     }
-    const qsizetype size = qsizetype(std::min<std::uint64_t>(e.size, avail));
-    if (truncated)
-        *truncated = std::uint64_t(size) < e.size;
-
-    bool contiguous = true;
+    st.m_size = qint64(std::min<std::uint64_t>(e.size, avail));
+    st.m_truncated = std::uint64_t(st.m_size) < e.size;
+    bool contiguous = present > 0;
     for (std::size_t i = 1; i < present && contiguous; ++i)
         contiguous = ch[i] == ch[i - 1] + 1;
-    if (present > 0 && contiguous)
-        return m_data.sliced(qsizetype(ch[0] + 1) * m_sectorSize, size);
+    if (contiguous && !m_data.isEmpty())
+        st.m_view = m_data.sliced(qsizetype(ch[0] + 1) * m_sectorSize, qsizetype(st.m_size));
+    st.m_chain = std::move(ch);
+    return st;
+}
 
-    storage.resize(size);
-    qsizetype done = 0;
-    for (std::size_t i = 0; i < present && done < size; ++i) {
-        const QByteArrayView sec = sector(ch[i]);
-        const qsizetype n = std::min<qsizetype>(sec.size(), size - done);
-        std::memcpy(storage.data() + done, sec.data(), size_t(n));
-        done += n;
+qsizetype CompoundFile::Stream::read(qint64 offset, char *dst, qsizetype n) const
+{
+    if (offset < 0 || offset >= m_size || n <= 0)
+        return 0;
+    n = qsizetype(std::min<qint64>(n, m_size - offset));
+    if (!m_view.isEmpty()) {
+        std::memcpy(dst, m_view.data() + offset, size_t(n));
+        return n;
     }
+    const std::uint32_t ss = m_cf->m_sectorSize;
+    qsizetype done = 0;
+    while (done < n) {
+        // One read for each run of consecutive sectors.
+        std::size_t k = std::size_t((offset + done) / ss);
+        const qint64 within = (offset + done) % ss;
+        std::size_t last = k;
+        while (last + 1 < m_chain.size() && m_chain[last + 1] == m_chain[last] + 1
+               && qint64(last + 1 - k) * ss < within + (n - done))
+            ++last;
+        const qsizetype want = qsizetype(std::min<qint64>(qint64(last - k + 1) * ss - within, n - done));
+        const qint64 fileOff = qint64(m_chain[k] + 1) * ss + within;
+        const qsizetype got = m_cf->m_source->readAt(fileOff, dst + done, want);
+        done += got;
+        if (got < want)
+            break;
+    }
+    return done;
+}
+
+QByteArrayView CompoundFile::stream(std::uint32_t entry, QByteArray &storage, bool *truncated) const
+{
+    const Stream st = openStream(entry);
+    if (truncated)
+        *truncated = st.truncated();
+    if (!st.view().isEmpty() && st.m_small.isEmpty())
+        return st.view();
+    storage.resize(qsizetype(st.size()));
+    storage.resize(st.read(0, storage.data(), storage.size()));
     return QByteArrayView(storage);
 }
 

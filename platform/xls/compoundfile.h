@@ -10,9 +10,46 @@
 #include <QByteArrayView>
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
+class QFile;
+
 namespace xls {
+
+// Where the container's bytes come from: memory, or an open file read piece by piece so
+// that a big workbook never has to be in memory twice.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual qint64 size() const = 0;
+    // Copies up to n bytes from offset; fewer only at the end. Throws xls::Error (Io).
+    virtual qsizetype readAt(qint64 offset, char *dst, qsizetype n) const = 0;
+    // All bytes, when they are in memory; empty otherwise.
+    virtual QByteArrayView memory() const { return {}; }
+};
+
+class MemorySource : public ByteSource {
+public:
+    explicit MemorySource(QByteArrayView data) : m_data(data) {}
+    qint64 size() const override { return m_data.size(); }
+    qsizetype readAt(qint64 offset, char *dst, qsizetype n) const override;
+    QByteArrayView memory() const override { return m_data; }
+private:
+    std::shared_ptr<const ByteSource> m_source;
+    QByteArrayView m_data;              // the source's memory, when it has one
+    mutable QByteArray m_sectorBuf;
+};
+
+class FileSource : public ByteSource {
+public:
+    explicit FileSource(QFile &file); // an open file; must outlive the source
+    qint64 size() const override { return m_size; }
+    qsizetype readAt(qint64 offset, char *dst, qsizetype n) const override;
+private:
+    QFile *m_file;
+    qint64 m_size;
+};
 
 class CompoundFile {
 public:
@@ -36,8 +73,30 @@ public:
         std::uint64_t size = 0;
     };
 
-    // Parses the container; `data` must outlive this object (streams may be views into it).
+    // One stream, read in pieces or, when it lies in memory in one run, as a view.
+    class Stream {
+    public:
+        qint64 size() const { return m_size; }
+        // The container held less than the directory entry promised.
+        bool truncated() const { return m_truncated; }
+        // The whole stream when it lies in memory in one piece; empty otherwise.
+        QByteArrayView view() const { return m_view; }
+        // Copies up to n bytes from offset; fewer only at the stream's end.
+        qsizetype read(qint64 offset, char *dst, qsizetype n) const;
+    private:
+        friend class CompoundFile;
+        const CompoundFile *m_cf = nullptr;
+        std::vector<std::uint32_t> m_chain; // regular sectors that lie in the file
+        qint64 m_size = 0;
+        bool m_truncated = false;
+        QByteArray m_small;                 // mini streams are copied whole
+        QByteArrayView m_view;
+    };
+
+    // Parses the container. The source (and for the view form, `data`) must outlive this
+    // object: streams are read from it on demand.
     explicit CompoundFile(QByteArrayView data);
+    explicit CompoundFile(std::shared_ptr<const ByteSource> source);
 
     std::uint16_t majorVersion() const { return m_major; }
     std::uint16_t minorVersion() const { return m_minor; }
@@ -64,13 +123,18 @@ public:
     // into `storage`. A chain shorter than the size in the directory yields what the chain
     // holds (`truncated` tells); the reader above decides whether that is enough.
     QByteArrayView stream(std::uint32_t entry, QByteArray &storage, bool *truncated = nullptr) const;
+    Stream openStream(std::uint32_t entry) const;
 
 private:
-    QByteArrayView sector(std::uint32_t s) const; // may be shorter than a sector at the file's end
+    void parse();
+    // Valid until the next call; may be shorter than a sector at the file's end.
+    QByteArrayView sector(std::uint32_t s) const;
     std::vector<std::uint32_t> followChain(const std::vector<std::uint32_t> &table, std::uint32_t start,
                                            std::uint32_t limit, const char *what) const;
 
-    QByteArrayView m_data;
+    std::shared_ptr<const ByteSource> m_source;
+    QByteArrayView m_data;              // the source's memory, when it has one
+    mutable QByteArray m_sectorBuf;
     std::uint16_t m_major = 3, m_minor = 0x3E;
     std::uint32_t m_sectorSize = 512, m_miniSectorSize = 64, m_cutoff = 4096;
     std::uint32_t m_sectorCount = 0; // sectors that start inside the file
@@ -80,7 +144,7 @@ private:
 };
 
 // Describes what a file that is not a compound file seems to be ("a text file", "a PNG
-// image", ...), for the error message.
+// image", ...), for the error message, from its first few kilobytes.
 QString describeNonCompound(QByteArrayView data);
 
 } // namespace xls

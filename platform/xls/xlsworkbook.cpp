@@ -86,15 +86,8 @@ bool isWorkbookStreamName(const QString &name)
                 QStringLiteral("The file holds no Excel workbook%1").arg(what));
 }
 
-} // namespace
-
-Workbook readWorkbookData(const QByteArray &data)
+Workbook readCompound(const CompoundFile &cf)
 {
-    if (data.size() > MaxFileSize)
-        throw Error(Error::Kind::Damaged,
-                    QStringLiteral("The file is too large to be an Excel 97-2003 workbook (%1 bytes)").arg(data.size()));
-    const CompoundFile cf{QByteArrayView(data)};
-
     // Some files hold both a BIFF5 "Book" and a BIFF8 "Workbook" stream; the BOF decides.
     std::int64_t best = -1;
     int bestVersion = 0;
@@ -102,8 +95,7 @@ Workbook readWorkbookData(const QByteArray &data)
         const CompoundFile::Entry &e = cf.entries()[i];
         if (e.type != CompoundFile::EntryType::Stream || !isWorkbookStreamName(e.name))
             continue;
-        QByteArray storage;
-        const int v = biff::streamVersion(cf.stream(i, storage));
+        const int v = biff::streamVersion(cf.openStream(i));
         if (best < 0 || v > bestVersion) {
             best = i;
             bestVersion = v;
@@ -115,29 +107,39 @@ Workbook readWorkbookData(const QByteArray &data)
         throw Error(Error::Kind::OlderFormat,
                     QStringLiteral("The workbook is in an older Excel format (Excel 5.0/95 or earlier); "
                                    "save it as an Excel 97-2003 workbook to read it here"));
-    QByteArray storage;
-    bool truncated = false;
-    const QByteArrayView stream = cf.stream(std::uint32_t(best), storage, &truncated);
+    const CompoundFile::Stream stream = cf.openStream(std::uint32_t(best));
     if (bestVersion == 0)
         throw Error(Error::Kind::Damaged,
-                    stream.isEmpty() ? QStringLiteral("The workbook is damaged (its workbook stream is empty)")
-                                     : QStringLiteral("The workbook is damaged (its workbook stream does not start "
-                                                      "with a BOF record)"));
-    return biff::readStream(stream, truncated);
+                    stream.size() == 0 ? QStringLiteral("The workbook is damaged (its workbook stream is empty)")
+                                       : QStringLiteral("The workbook is damaged (its workbook stream does not "
+                                                        "start with a BOF record)"));
+    return biff::readStream(stream);
+}
+
+[[noreturn]] void tooLarge(qint64 size)
+{
+    throw Error(Error::Kind::Damaged,
+                QStringLiteral("The file is too large to be an Excel 97-2003 workbook (%1 bytes)").arg(size));
+}
+
+} // namespace
+
+Workbook readWorkbookData(const QByteArray &data)
+{
+    if (data.size() > MaxFileSize)
+        tooLarge(data.size());
+    return readCompound(CompoundFile(QByteArrayView(data)));
 }
 
 Workbook readWorkbook(const QString &path)
 {
+    // Read in pieces rather than whole: the workbook is in memory only once, as the model.
     QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw Error(Error::Kind::Io, QStringLiteral("Cannot open %1: %2").arg(path, f.errorString()));
     if (f.size() > MaxFileSize)
-        throw Error(Error::Kind::Damaged,
-                    QStringLiteral("The file is too large to be an Excel 97-2003 workbook (%1 bytes)").arg(f.size()));
-    QByteArray data = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        throw Error(Error::Kind::Io, QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()));
-    return readWorkbookData(data);
+        tooLarge(f.size());
+    return readCompound(CompoundFile(std::make_shared<FileSource>(f)));
 }
 
 } // namespace xls
