@@ -109,6 +109,10 @@ public:
     db::Engine *engine() const; // internal: the live engine, nullptr when closed
 
 private:
+    friend class TADOQuery;
+    void attachQuery(TADOQuery *query);
+    void detachQuery(TADOQuery *query);
+    void openLoaded(xls::Workbook &workbook, qint64 readNs);
     struct Private;
     std::unique_ptr<Private> d;
 };
@@ -215,7 +219,7 @@ public:
     void SetActive(bool value);
     TDataSetState State() const { return m_state; }
 
-    // Rows visible after the filter; navigation over them.
+    // Rows visible after the filter (0 while closed); navigation over them.
     int RecordCount() const;
     void First();
     void Last();
@@ -276,12 +280,14 @@ signals:
 private:
     friend class TField;
     friend class TStrings;
+    friend class TADOConnection;
     void sqlChanged();
     void ensureActive(const char *what) const;
     void applyFilter();            // throws; leaves unfiltered on failure
     void rebuildVisible();
     void moveTo(int row);
     void endEdit();
+    void emitReset();
     int resultRow(int row) const;  // visible row -> result row
     QVariant valueAt(int resultRow, int col) const;
     QString textAt(int resultRow, int col) const;
@@ -295,6 +301,8 @@ private:
     std::vector<bool> m_pass;       // per result row, when m_filterApplied
     bool m_filterApplied = false;
     int m_current = -1;
+    bool m_bof = true;
+    bool m_eof = true;
     quint64 m_generation = 0;
     TDataSetState m_state = dsInactive;
     QString m_sort;

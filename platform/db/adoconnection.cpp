@@ -1,0 +1,232 @@
+#include "adodb.h"
+#include "columnstore.h"
+#include "engine.h"
+
+#include "xlsworkbook.h"
+
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+namespace {
+
+const QString kOle = QStringLiteral("EOleException");
+
+struct Item {
+    QString key;
+    QString value;
+};
+
+// "key=value;key=value", values optionally in double or single quotes (a doubled quote
+// stands for itself). A chunk without "=" continues the previous value, so an unquoted path
+// that holds a ";" still reads whole.
+QList<Item> parseItems(const QString &text)
+{
+    QList<Item> items;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        qsizetype eq = -1, j = i;
+        while (j < n && text[j] != QLatin1Char(';')) {
+            if (text[j] == QLatin1Char('=')) { eq = j; break; }
+            ++j;
+        }
+        if (eq < 0) { // no "=": part of the previous value
+            const QString chunk = text.mid(i, j - i);
+            if (!items.isEmpty())
+                items.last().value += QLatin1Char(';') + chunk;
+            i = j + 1;
+            continue;
+        }
+        Item item;
+        item.key = text.mid(i, eq - i).trimmed();
+        i = eq + 1;
+        while (i < n && text[i] == QLatin1Char(' '))
+            ++i;
+        if (i < n && (text[i] == QLatin1Char('"') || text[i] == QLatin1Char('\''))) {
+            const QChar q = text[i++];
+            while (i < n) {
+                if (text[i] == q) {
+                    if (i + 1 < n && text[i + 1] == q) { item.value += q; i += 2; continue; }
+                    ++i;
+                    break;
+                }
+                item.value += text[i++];
+            }
+            while (i < n && text[i] != QLatin1Char(';'))
+                ++i;
+        } else {
+            qsizetype e = i;
+            while (e < n && text[e] != QLatin1Char(';'))
+                ++e;
+            item.value = text.mid(i, e - i).trimmed();
+            i = e;
+        }
+        ++i; // past ";"
+        items << item;
+    }
+    return items;
+}
+
+QString itemValue(const QList<Item> &items, const QString &key, bool *found = nullptr)
+{
+    for (const Item &it : items)
+        if (it.key.compare(key, Qt::CaseInsensitive) == 0) {
+            if (found) *found = true;
+            return it.value;
+        }
+    if (found) *found = false;
+    return {};
+}
+
+} // namespace
+
+struct TADOConnection::Private {
+    QString connectionString;
+    QString databaseName;
+    std::shared_ptr<const db::Store> store;
+    std::unique_ptr<db::Engine> engine;
+    int commandTimeout = 15;
+    bool loginPrompt = true;
+    TConnectMode mode = cmUnknown;
+    Timings timings;
+    QList<TADOQuery *> queries;
+};
+
+TADOConnection::TADOConnection() : d(new Private) {}
+
+TADOConnection::~TADOConnection()
+{
+    for (TADOQuery *q : std::as_const(d->queries))
+        q->m_connection = nullptr;
+}
+
+QString TADOConnection::ConnectionString() const { return d->connectionString; }
+
+void TADOConnection::SetConnectionString(const QString &value)
+{
+    Close();
+    d->connectionString = value;
+}
+
+QString TADOConnection::DataSource() const
+{
+    return itemValue(parseItems(d->connectionString), QStringLiteral("Data Source"));
+}
+
+QString TADOConnection::ExtendedProperties() const
+{
+    return itemValue(parseItems(d->connectionString), QStringLiteral("Extended Properties"));
+}
+
+bool TADOConnection::HasHeaderRow() const
+{
+    const QList<Item> items = parseItems(d->connectionString);
+    bool found = false;
+    QString hdr = itemValue(items, QStringLiteral("HDR"), &found);
+    if (!found)
+        hdr = itemValue(parseItems(itemValue(items, QStringLiteral("Extended Properties"))),
+                        QStringLiteral("HDR"), &found);
+    return !found || hdr.compare(QLatin1String("NO"), Qt::CaseInsensitive) != 0;
+}
+
+QString TADOConnection::DatabaseName() const
+{
+    if (!d->databaseName.isEmpty())
+        return d->databaseName;
+    QString name = QFileInfo(DataSource()).fileName();
+    if (name.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive))
+        name.chop(4);
+    return name;
+}
+
+void TADOConnection::SetDatabaseName(const QString &name) { d->databaseName = name; }
+
+void TADOConnection::Open()
+{
+    if (Connected())
+        return;
+    const QString path = DataSource();
+    if (path.isEmpty())
+        throw KindError(kOle, QStringLiteral("The connection string names no workbook (Data Source is missing)"));
+    QElapsedTimer timer;
+    timer.start();
+    xls::Workbook wb;
+    try {
+        wb = xls::readWorkbook(path);
+    } catch (const xls::Error &e) {
+        throw KindError(kOle, e.message());
+    } catch (const KindError &e) {
+        throw KindError(kOle, e.text());
+    } catch (const std::bad_alloc &) {
+        throw KindError(kOle, QStringLiteral("Not enough memory to read %1").arg(path));
+    } catch (const std::exception &e) {
+        throw KindError(kOle, QString::fromUtf8(e.what()));
+    }
+    openLoaded(wb, timer.nsecsElapsed());
+}
+
+void TADOConnection::OpenWorkbook(xls::Workbook &&workbook)
+{
+    Close();
+    xls::Workbook wb = std::move(workbook);
+    openLoaded(wb, 0);
+}
+
+void TADOConnection::openLoaded(xls::Workbook &wb, qint64 readNs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        auto store = db::buildStore(wb, HasHeaderRow());
+        d->engine = std::make_unique<db::Engine>(store, DatabaseName());
+        d->store = std::move(store);
+    } catch (const std::bad_alloc &) {
+        d->engine.reset();
+        throw KindError(kOle, QStringLiteral("Not enough memory to load the workbook"));
+    }
+    d->timings.readNs = readNs;
+    d->timings.loadNs = timer.nsecsElapsed();
+}
+
+void TADOConnection::Close()
+{
+    d->engine.reset();
+    d->store.reset();
+}
+
+bool TADOConnection::Connected() const { return d->engine != nullptr; }
+
+void TADOConnection::SetConnected(bool value)
+{
+    if (value)
+        Open();
+    else
+        Close();
+}
+
+QStringList TADOConnection::GetTableNames(bool) const
+{
+    if (!Connected())
+        const_cast<TADOConnection *>(this)->Open(); // as the component does: connect on demand
+    QStringList names;
+    for (const auto &t : d->store->tables)
+        names << t->name;
+    return names;
+}
+
+int TADOConnection::CommandTimeout() const { return d->commandTimeout; }
+void TADOConnection::SetCommandTimeout(int seconds) { d->commandTimeout = seconds; }
+bool TADOConnection::LoginPrompt() const { return d->loginPrompt; }
+void TADOConnection::SetLoginPrompt(bool value) { d->loginPrompt = value; }
+TConnectMode TADOConnection::Mode() const { return d->mode; }
+void TADOConnection::SetMode(TConnectMode value) { d->mode = value; }
+TADOConnection::Timings TADOConnection::LastOpenTimings() const { return d->timings; }
+db::Engine *TADOConnection::engine() const { return d->engine.get(); }
+
+void TADOConnection::attachQuery(TADOQuery *query)
+{
+    if (!d->queries.contains(query))
+        d->queries << query;
+}
+
+void TADOConnection::detachQuery(TADOQuery *query) { d->queries.removeAll(query); }

@@ -1,0 +1,271 @@
+#include "columnstore.h"
+#include "sqltext.h"
+
+#include "xlsworkbook.h"
+
+#include <QDateTime>
+#include <QSet>
+
+#include <algorithm>
+#include <numeric>
+
+namespace db {
+
+QVariant ColumnData::value(std::size_t r) const
+{
+    if (isNull(r))
+        return {};
+    switch (kind) {
+    case Kind::Text: return text(r);
+    case Kind::Number:
+        if (type == ftInteger || type == ftLargeint || type == ftSmallint)
+            return QVariant(qlonglong(num[r]));
+        return num[r];
+    case Kind::Date: {
+        static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
+        return epoch.addMSecs(qint64(std::llround(num[r] * 86400000.0)));
+    }
+    case Kind::Bool: return num[r] != 0;
+    }
+    return {};
+}
+
+QString ColumnData::display(std::size_t r) const
+{
+    if (isNull(r))
+        return QString();
+    switch (kind) {
+    case Kind::Text: return text(r);
+    case Kind::Number: return numberText(num[r]);
+    case Kind::Date: return dateText(num[r]);
+    case Kind::Bool: return num[r] != 0 ? QStringLiteral("True") : QStringLiteral("False");
+    }
+    return {};
+}
+
+const std::vector<quint32> &ColumnData::orderIndex() const
+{
+    if (m_order)
+        return *m_order;
+    const std::size_t n = size();
+    auto order = std::make_shared<std::vector<quint32>>();
+    order->reserve(n);
+    // Empty cells first (SQLite puts NULL lowest), in row order.
+    for (std::size_t r = 0; r < n; ++r)
+        if (isNull(r))
+            order->push_back(quint32(r));
+    if (kind == Kind::Text) {
+        // Sorting on the first eight folded units keeps the sort in one small array; only
+        // equal prefixes fall back to the whole strings.
+        struct Key { quint64 hi, lo; quint32 row; };
+        std::vector<Key> keys;
+        keys.reserve(n - order->size());
+        for (std::size_t r = 0; r < n; ++r) {
+            if (isNull(r))
+                continue;
+            const QString &s = text(r);
+            const char16_t *p = reinterpret_cast<const char16_t *>(s.constData());
+            const qsizetype len = s.size();
+            quint64 part[2] = {0, 0};
+            for (qsizetype i = 0; i < 8; ++i) {
+                const quint64 u = i < len ? foldUnit(p[i]) : 0;
+                part[i / 4] |= u << (48 - 16 * (i % 4));
+            }
+            keys.push_back({part[0], part[1], quint32(r)});
+        }
+        std::sort(keys.begin(), keys.end(), [this](const Key &a, const Key &b) {
+            if (a.hi != b.hi) return a.hi < b.hi;
+            if (a.lo != b.lo) return a.lo < b.lo;
+            const int c = compareText(text(a.row), text(b.row));
+            return c != 0 ? c < 0 : a.row < b.row;
+        });
+        for (const Key &k : keys)
+            order->push_back(k.row);
+    } else {
+        std::vector<std::pair<double, quint32>> keys;
+        keys.reserve(n - order->size());
+        for (std::size_t r = 0; r < n; ++r)
+            if (!isNull(r))
+                keys.emplace_back(num[r], quint32(r));
+        std::sort(keys.begin(), keys.end());
+        for (const auto &k : keys)
+            order->push_back(k.second);
+    }
+    m_order = std::move(order);
+    return *m_order;
+}
+
+void makeUniqueNames(std::vector<QString> &names)
+{
+    QSet<QString> used;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        QString n = names[i];
+        if (n.isEmpty() || used.contains(n.toCaseFolded()))
+            n = QStringLiteral("F%1").arg(i + 1);
+        for (int k = 2; used.contains(n.toCaseFolded()); ++k)
+            n = QStringLiteral("F%1_%2").arg(i + 1).arg(k);
+        used.insert(n.toCaseFolded());
+        names[i] = n;
+    }
+}
+
+namespace {
+
+struct Area {
+    std::uint32_t firstRow, lastRow; // inclusive
+    std::uint16_t firstCol, lastCol;
+};
+
+QString cellText(const StringPool &pool, const xls::Cell &c, double dateOffset)
+{
+    switch (c.type) {
+    case xls::CellType::Text: {
+        QString s = c.text >= 0 && std::size_t(c.text) < pool.size() ? pool[std::size_t(c.text)] : QString();
+        return s.isNull() ? QStringLiteral("") : s;
+    }
+    case xls::CellType::Number: return numberText(c.number);
+    case xls::CellType::Date: return dateText(c.number + dateOffset);
+    case xls::CellType::Boolean: return c.number != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case xls::CellType::Error: return xls::errorText(int(c.number));
+    case xls::CellType::Empty: break;
+    }
+    return QString();
+}
+
+std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &sheet, const Area &a,
+                                  bool header, QString name, bool worksheet,
+                                  const std::shared_ptr<StringPool> &pool, std::int32_t emptyIdx)
+{
+    auto t = std::make_shared<Table>();
+    t->name = std::move(name);
+    t->worksheet = worksheet;
+    const double dateOffset = wb.dateMode == 1 ? 1462.0 : 0.0;
+    const int ncols = a.lastCol >= a.firstCol ? a.lastCol - a.firstCol + 1 : 0;
+    const std::uint32_t totalRows = a.lastRow >= a.firstRow ? a.lastRow - a.firstRow + 1 : 0;
+    const std::uint32_t dataFirst = a.firstRow + (header ? 1 : 0);
+    t->rows = totalRows > (header ? 1u : 0u) ? totalRows - (header ? 1 : 0) : 0;
+
+    auto inArea = [&](const xls::Cell &c) {
+        return c.row >= a.firstRow && c.row <= a.lastRow && c.col >= a.firstCol && c.col <= a.lastCol;
+    };
+
+    // Pass 1: names and the kinds each column holds.
+    std::vector<QString> names(std::size_t(std::max(ncols, 1)));
+    struct Seen { bool text = false, number = false, date = false, boolean = false, other = false; };
+    std::vector<Seen> seen(names.size());
+    for (const xls::Cell &c : sheet.cells) {
+        if (c.type == xls::CellType::Empty || !inArea(c))
+            continue;
+        const int col = c.col - a.firstCol;
+        if (header && c.row == a.firstRow) {
+            names[std::size_t(col)] = cellText(*pool, c, dateOffset);
+            continue;
+        }
+        Seen &s = seen[std::size_t(col)];
+        switch (c.type) {
+        case xls::CellType::Text: s.text = true; break;
+        case xls::CellType::Number: s.number = true; break;
+        case xls::CellType::Date: s.date = true; break;
+        case xls::CellType::Boolean: s.boolean = true; break;
+        default: s.other = true; break;
+        }
+    }
+    makeUniqueNames(names);
+
+    t->columns.resize(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        ColumnData &col = t->columns[i];
+        col.name = names[i];
+        const Seen &s = seen[i];
+        const int kinds = int(s.text) + int(s.number) + int(s.date) + int(s.boolean) + int(s.other);
+        if (kinds == 1 && s.number) {
+            col.kind = Kind::Number; col.type = ftFloat;
+        } else if (kinds == 1 && s.date) {
+            col.kind = Kind::Date; col.type = ftDateTime;
+        } else if (kinds == 1 && s.boolean) {
+            col.kind = Kind::Bool; col.type = ftBoolean;
+        } else {
+            col.kind = Kind::Text; col.type = ftWideString;
+        }
+        if (col.kind == Kind::Text) {
+            col.idx.assign(t->rows, -1);
+            col.pool = pool;
+            col.emptyIdx = emptyIdx;
+        } else
+            col.num.assign(t->rows, kNoNumber);
+    }
+
+    // Pass 2: the values.
+    for (const xls::Cell &c : sheet.cells) {
+        if (c.type == xls::CellType::Empty || !inArea(c) || c.row < dataFirst)
+            continue;
+        ColumnData &col = t->columns[std::size_t(c.col - a.firstCol)];
+        const std::size_t r = c.row - dataFirst;
+        if (col.kind == Kind::Text) {
+            std::int32_t i = c.text;
+            if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= pool->size()) {
+                // Numbers, dates and flags among text show as the sheet shows them.
+                i = std::int32_t(pool->size());
+                pool->push_back(cellText(*pool, c, dateOffset));
+            }
+            const qsizetype len = (*pool)[std::size_t(i)].size();
+            col.idx[r] = len == 0 ? emptyIdx : i;
+            if (col.type == ftWideString && len > 255)
+                col.type = ftWideMemo;
+        } else {
+            col.num[r] = col.kind == Kind::Date ? c.number + dateOffset : c.number;
+        }
+    }
+    return t;
+}
+
+} // namespace
+
+std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header)
+{
+    auto store = std::make_shared<Store>();
+    // The pool takes over the workbook's strings; an empty text cell stays a non-null "".
+    auto pool = std::make_shared<StringPool>(std::move(wb.strings));
+    wb.strings.clear();
+    for (QString &s : *pool)
+        if (s.isNull())
+            s = QStringLiteral("");
+    const std::int32_t emptyIdx = std::int32_t(pool->size());
+    pool->push_back(QStringLiteral(""));
+    QSet<QString> used;
+    auto take = [&](const QString &name) {
+        const QString key = name.toCaseFolded();
+        if (name.isEmpty() || name.contains(QChar(0)) || used.contains(key))
+            return false;
+        used.insert(key);
+        return true;
+    };
+    for (const xls::Sheet &sheet : wb.sheets) {
+        if (sheet.kind != xls::SheetKind::Worksheet)
+            continue;
+        const QString name = sheet.name + QLatin1Char('$');
+        if (!take(name))
+            continue;
+        Area a{0, sheet.nrows ? sheet.nrows - 1 : 0, 0, std::uint16_t(sheet.ncols ? sheet.ncols - 1 : 0)};
+        if (sheet.nrows == 0) // nothing at all: one empty column, no rows
+            a = Area{1, 0, 0, 0};
+        store->tables.push_back(buildTable(wb, sheet, a, header, name, true, pool, emptyIdx));
+    }
+    for (const xls::DefinedName &n : wb.names) {
+        if (n.builtin || n.scopeSheet >= 0 || n.sheet < 0 || std::size_t(n.sheet) >= wb.sheets.size())
+            continue;
+        const xls::Sheet &sheet = wb.sheets[std::size_t(n.sheet)];
+        if (sheet.kind != xls::SheetKind::Worksheet || n.lastRow < n.firstRow || n.lastCol < n.firstCol)
+            continue;
+        // Whole-column ranges reach the sheet's last row; clip them to what is used.
+        const std::uint32_t lastRow = std::min(n.lastRow, sheet.nrows ? sheet.nrows - 1 : 0);
+        const std::uint16_t lastCol = std::min<std::uint16_t>(n.lastCol, std::uint16_t(std::max<std::uint32_t>(sheet.ncols, 1) - 1));
+        if (!take(n.name))
+            continue;
+        Area a{n.firstRow, std::max(lastRow, n.firstRow), n.firstCol, std::max(lastCol, n.firstCol)};
+        store->tables.push_back(buildTable(wb, sheet, a, header, n.name, false, pool, emptyIdx));
+    }
+    return store;
+}
+
+} // namespace db

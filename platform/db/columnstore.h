@@ -1,0 +1,68 @@
+#pragma once
+// The workbook as tables of columns: one table per worksheet and per named range, each
+// column of one kind chosen from all its non-empty cells so that no value is dropped.
+
+#include "adodb.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace xls { struct Workbook; }
+
+namespace db {
+
+enum class Kind : std::uint8_t { Text, Number, Date, Bool };
+
+using StringPool = std::vector<QString>;
+
+struct ColumnData {
+    QString name;
+    Kind kind = Kind::Text;
+    TFieldType type = ftWideString;
+    // Text cells are indexes into a shared pool (the workbook's own strings), so loading a
+    // sheet never touches the text itself; -1 is an empty cell.
+    std::vector<std::int32_t> idx;
+    std::shared_ptr<const StringPool> pool;
+    std::int32_t emptyIdx = -2; // every "" cell of a sheet shares this index
+    std::vector<double> num;   // other kinds: NaN is an empty cell (days for dates, 0/1 for bools)
+
+    std::size_t size() const { return kind == Kind::Text ? idx.size() : num.size(); }
+    bool isNull(std::size_t r) const { return kind == Kind::Text ? idx[r] < 0 : std::isnan(num[r]); }
+    bool isBlankText(std::size_t r) const { return idx[r] < 0 || idx[r] == emptyIdx; } // null or ""
+    const QString &text(std::size_t r) const { return (*pool)[std::size_t(idx[r])]; } // not null
+    QVariant value(std::size_t r) const;
+    QString display(std::size_t r) const;
+
+    // Rows in the order of the column's collation (empty cells first, ties by row).
+    const std::vector<quint32> &orderIndex() const;
+private:
+    mutable std::shared_ptr<std::vector<quint32>> m_order;
+};
+
+inline constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+
+struct Table {
+    QString name;       // "Sheet$" for a worksheet, the plain name for a named range
+    bool worksheet = true;
+    quint32 rows = 0;
+    std::vector<ColumnData> columns;
+};
+
+struct Store {
+    std::vector<std::shared_ptr<const Table>> tables; // worksheets in workbook order, then ranges
+};
+
+// Builds the store, taking over the workbook's strings; with header false the columns are
+// named F1, F2, ... and row 1 is data.
+std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header);
+
+// Column names unique without regard to case (SQLite's rule): empty or repeated names
+// become F<position>.
+void makeUniqueNames(std::vector<QString> &names);
+
+} // namespace db

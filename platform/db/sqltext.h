@@ -1,0 +1,44 @@
+#pragma once
+// Text rules shared by the engine, the order indexes and the filters: case folding for all
+// letters, the text collation, the LIKE matcher and the sheet's display of numbers.
+
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+struct sqlite3;
+
+namespace db {
+
+// Simple (one to one) case folding of a UTF-16 code unit; surrogates fold to themselves.
+char16_t foldUnit(char16_t c);
+
+// Case-insensitive order for all letters; strings that differ only in case are ordered by
+// their code units, so only identical strings compare equal (DISTINCT and "=" stay exact).
+int compareText(const char16_t *a, qsizetype na, const char16_t *b, qsizetype nb);
+inline int compareText(const QString &a, const QString &b)
+{
+    return compareText(reinterpret_cast<const char16_t *>(a.constData()), a.size(),
+                       reinterpret_cast<const char16_t *>(b.constData()), b.size());
+}
+
+// A LIKE pattern folded once: '%' any run, '_' one character, everything else literal
+// (backslash included) unless an escape character is given.
+class LikePattern {
+public:
+    LikePattern(const char16_t *p, qsizetype n, char32_t escape = 0);
+    bool matches(const char16_t *s, qsizetype n) const;
+private:
+    std::vector<std::uint32_t> m_tokens;
+};
+
+// Numbers as the sheet shows them in General format: integral values without ".0".
+QString numberText(double v);
+// Workbook day serial (days since 1899-12-30) as "yyyy-MM-dd" or "yyyy-MM-dd hh:mm:ss".
+QString dateText(double days);
+
+// Installs the collation "NOCASEU" and the LIKE override on a connection.
+int registerTextFunctions(sqlite3 *db);
+extern const char *const kTextCollation;
+
+} // namespace db
