@@ -67,13 +67,12 @@ TMainform::TMainform(QWidget *parent)
     Splitter1 = new QSplitter(Qt::Vertical, this);
     Splitter1->setObjectName(QStringLiteral("Splitter1"));
     Splitter1->setChildrenCollapsible(false);
-    Splitter1->setHandleWidth(3);
     Splitter1->addWidget(Splitter2);
     Splitter1->addWidget(ProductGridPanel);
     Splitter1->setStretchFactor(0, 1);
     Splitter1->setStretchFactor(1, 0);
     Splitter1->setSizes({561 - 33 - 21 - 218, 218});
-    Splitter1->handle(1)->hide(); // the first category load shows it
+    SetSplitter1Visible(false);
 
     root->addWidget(TopBand);
     root->addWidget(Splitter1, 1);
@@ -167,6 +166,19 @@ void TMainform::BuildGridPanel()
     ProductsGrid->verticalHeader()->setDefaultSectionSize(20);
     ProductsGrid->verticalHeader()->hide();
     v->addWidget(ProductsGrid);
+}
+
+// The splitter keeps its handles in step with its widgets, so a hidden handle is one of no
+// height that takes no mouse.
+void TMainform::SetSplitter1Visible(bool visible)
+{
+    Splitter1->setHandleWidth(visible ? 3 : 0);
+    Splitter1->handle(1)->setEnabled(visible);
+}
+
+bool TMainform::Splitter1Visible() const
+{
+    return Splitter1->handleWidth() > 0 && Splitter1->handle(1)->isEnabled();
 }
 
 void TMainform::PlacePleaseWaitPanel()

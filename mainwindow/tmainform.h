@@ -33,6 +33,10 @@ public:
     void ProductTreeView1Click();
     void SetProductTreeView1ClickHandler(std::function<void()> handler) { m_treeClick = std::move(handler); }
 
+    // The splitter above the grid panel: hidden at start, shown by the first category load.
+    void SetSplitter1Visible(bool visible);
+    bool Splitter1Visible() const;
+
     TGradientPanel *TopBand;
     QLabel *Label10;
     QFrame *Panel1;

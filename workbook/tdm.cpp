@@ -115,7 +115,12 @@ TDM::~TDM()
 
 QString TDM::WorkbookConnectionString(const QString &path)
 {
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=") + path
+    // A path that holds the item separator is quoted, so that no file name can add items of its
+    // own to the connection string; every other path stands as it is.
+    QString source = path;
+    if (source.contains(QLatin1Char(';')))
+        source = QLatin1Char('"') + source.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=") + source
            + QStringLiteral(";Mode=Share Deny Write;Extended Properties=Excel 8.0;"
                             "Persist Security Info=False;Jet OLEDB:System database=\"\";"
                             "Jet OLEDB:Registry Path=\"\";Jet OLEDB:Database Password=\"\";"

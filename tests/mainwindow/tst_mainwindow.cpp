@@ -6,6 +6,7 @@
 #include "productsearch.h"
 #include "programtexts.h"
 #include "tdm.h"
+#include "tgradientpanel.h"
 #include "tmainform.h"
 #include "tnumberedit.h"
 #include "tpleasewait.h"
@@ -135,6 +136,10 @@ private slots:
         QCOMPARE(form->ProductsGrid->model()->index(1, 0).data().toString(), QStringLiteral("ADH-10832"));
 
         QCOMPARE(form->DiscountTb->text(), QStringLiteral("25"));
+        QVERIFY(!form->Splitter1Visible());             // shown by the first category load
+        QVERIFY(form->ProductGridPanel->isVisible());
+        QVERIFY(form->FullSrchPnl->isVisible());
+        QVERIFY(!form->PleaseWaitPanel->isVisible());
         QCOMPARE(form->Label10->text(), QStringLiteral("Product QuickFind"));
         QCOMPARE(form->Label10->toolTip(), WorkbookPath);
 
@@ -161,6 +166,23 @@ private slots:
         QCOMPARE(seen.clicks, 2);
     }
 
+    void bundledSampleStartsCleanly()
+    {
+        BesideProgram book(QStringLiteral(PL_APP_SOURCE_DIR "/PLRN.xls"), QStringLiteral("sample"));
+        ui::MessageRecorder rec;
+        auto program = startProgram({book.base});
+        QVERIFY2(rec.boxes.isEmpty(), qPrintable(rec.texts().join(QLatin1String(" | "))));
+        QCOMPARE(program->Mainform->windowTitle(), QStringLiteral("Acme Hardware Price Search"));
+        QCOMPARE(program->DM->PLRN->RecordCount(), 401);
+        QCOMPARE(program->Mainform->DiscountTb->text(), QStringLiteral("25"));
+        if (qEnvironmentVariableIsSet("PL_SHOT")) {
+            program->Mainform->grab().save(QStringLiteral("/tmp/mainform.png"));
+            program->PleaseWait->ShowWindow();
+            program->PleaseWait->CurrentProcessLbl->setText(QStringLiteral("...Updating Product Tree"));
+            program->PleaseWait->grab().save(QStringLiteral("/tmp/pleasewait.png"));
+        }
+    }
+
     void marginIsShownAsTheCellHoldsIt_data()
     {
         QTest::addColumn<QString>("file");
@@ -182,6 +204,26 @@ private slots:
         QCOMPARE(program->Mainform->DiscountTb->text(), margin);
         QCOMPARE(VendorName, vendor);
         QCOMPARE(program->Mainform->windowTitle(), vendor + QStringLiteral(" Price Search"));
+    }
+
+    void oddWorkbookNamesStayNames_data()
+    {
+        QTest::addColumn<QString>("tag");
+        QTest::newRow("connection items") << QStringLiteral("x;HDR=NO;Data Source=elsewhere");
+        QTest::newRow("closing bracket") << QStringLiteral("a]b");
+        QTest::newRow("quotes") << QStringLiteral("it's \"q\"");
+    }
+    void oddWorkbookNamesStayNames()
+    {
+        QFETCH(QString, tag);
+        BesideProgram book(sharedData("basic.xls"), tag);
+        ui::MessageRecorder rec;
+        auto program = startProgram({book.base});
+        QVERIFY2(rec.boxes.isEmpty(), qPrintable(rec.texts().join(QLatin1String(" | "))));
+        QCOMPARE(program->DM->PLRNDB->DataSource(), nativePath(book.path));
+        QVERIFY(program->DM->PLRNDB->HasHeaderRow());
+        QCOMPARE(program->DM->PLRN->RecordCount(), 61);
+        QCOMPARE(program->Mainform->windowTitle(), QStringLiteral("Acme Hardware Price Search"));
     }
 
     void missingWorkbookEndsTheProgramAfterAProblemBox()
@@ -438,6 +480,21 @@ private slots:
         QCOMPARE(rec.boxes[0].title, QStringLiteral("Product Search"));
         QCOMPARE(rec.boxes[0].text, QStringLiteral("Field 'X' not found"));
         QCOMPARE(rec.boxes[0].icon, ui::Icon::Error);
+    }
+
+    void dataModuleTellsWhetherASpreadsheetServerRuns()
+    {
+        const QString excel = QStringLiteral("Excel.Application");
+        QVERIFY(TDM::IsObjectAvailable(excel));
+        QVERIFY(!TDM::IsObjectActive(excel));           // registered, none running
+        auto server = automation::CreateExcelApplication(excel);
+        QVERIFY(TDM::IsObjectActive(excel));
+        QVERIFY(!TDM::IsObjectActive(QStringLiteral("Word.Application")));
+        server->Quit();
+        QVERIFY(!TDM::IsObjectActive(excel));
+        automation::unregisterClass(excel);
+        QVERIFY(!TDM::IsObjectAvailable(excel));
+        QVERIFY(!TDM::IsObjectActive(excel));
     }
 
     void pleaseWaitWindowForgetsItsStatusWhenHidden()
