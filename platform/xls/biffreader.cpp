@@ -5,6 +5,9 @@
 
 #include <QtEndian>
 #include <algorithm>
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 #include <array>
 #include <cstring>
 
@@ -24,6 +27,21 @@ inline double f64(const char *p)
 [[noreturn]] void damaged(const QString &why)
 {
     throw Error(Error::Kind::Damaged, QStringLiteral("The workbook is damaged (%1)").arg(why));
+}
+
+// The model's big arrays are filled once from start to end. On a large list the kernel's
+// page faults for them cost more than the parsing itself; huge pages cut them to a few.
+template <typename T>
+void reserveLarge(std::vector<T> &v, std::size_t n)
+{
+    v.reserve(n);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t Huge = 2u << 20;
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(v.data()) + Huge - 1) & ~(Huge - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(v.data() + v.capacity())) & ~(Huge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#endif
 }
 
 // RK: a number packed into 30 bits, either an integer or the high half of a double,
@@ -553,7 +571,7 @@ void Reader::readSst(const Record &r, Records &recs)
     Continued in(r.data + 8, r.size - 8, &recs);
     // Each string takes at least 3 bytes, so the stream bounds the reservation.
     const std::size_t maxStrings = std::size_t(recs.size() - recs.pos()) / 3 + 1;
-    m_wb.strings.reserve(std::min<std::size_t>(unique, maxStrings) + 16);
+    reserveLarge(m_wb.strings, std::min<std::size_t>(unique, maxStrings) + 16);
     QString s;
     while (!in.atEnd()) {
         if (!readSstString(in, s))
@@ -660,6 +678,39 @@ std::vector<std::uint32_t> Reader::substreamsInOrder()
     return out;
 }
 
+// Merges cells that arrived out of order into the sorted vector; a later record for the
+// same cell wins, as it would on screen.
+void mergeLate(std::vector<Cell> &cells, std::vector<Cell> &late)
+{
+    auto less = [](const Cell &a, const Cell &b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
+    auto same = [](const Cell &a, const Cell &b) { return a.row == b.row && a.col == b.col; };
+    std::stable_sort(late.begin(), late.end(), less);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < late.size(); ++i) {
+        if (i + 1 < late.size() && same(late[i], late[i + 1]))
+            continue;
+        // Replaces a cell already in place, or stays to be inserted.
+        const auto it = std::lower_bound(cells.begin(), cells.end(), late[i], less);
+        if (it != cells.end() && same(*it, late[i]))
+            *it = late[i];
+        else
+            late[kept++] = late[i];
+    }
+    late.resize(kept);
+    if (late.empty())
+        return;
+    // Merge from the back, in place.
+    std::size_t a = cells.size(), b = late.size();
+    cells.resize(a + b);
+    std::size_t out = a + b;
+    while (b > 0) {
+        if (a > 0 && less(late[b - 1], cells[a - 1]))
+            cells[--out] = cells[--a];
+        else
+            cells[--out] = late[--b];
+    }
+}
+
 void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
 {
     if (qint64(offset) >= m_size)
@@ -675,26 +726,32 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
     std::vector<Cell> &cells = sheet.cells;
     const std::size_t maxCells = std::size_t(m_size - offset) / 6;
     std::uint64_t lastKey = 0;
-    bool sorted = true;
     bool any = false;
     int depth = 0; // embedded substreams (charts on the sheet) until their EOF
-    std::int64_t pendingString = -1;
+    std::int64_t pendingString = 0; // cell awaiting a STRING record: index, or -(index + 1) in `late`
+    bool pending = false;
     QString text;
 
+    // Writers keep row-major order almost always, but not quite (one writer puts I1 last):
+    // cells out of order wait aside and are merged in at the end, so the sheet's vector is
+    // never sorted as a whole.
+    std::vector<Cell> late;
     auto push = [&](std::uint32_t row, std::uint16_t col, CellType type, double number, std::int32_t str,
                     bool formula) {
         const std::uint64_t key = (std::uint64_t(row) << 16) | col;
-        if (any && key <= lastKey)
-            sorted = false;
-        lastKey = key;
-        any = true;
-        Cell &c = cells.emplace_back();
+        const bool inOrder = !any || key > lastKey;
+        Cell &c = inOrder ? cells.emplace_back() : late.emplace_back();
+        if (inOrder) {
+            lastKey = key;
+            any = true;
+        }
         c.row = row;
         c.col = col;
         c.type = type;
         c.formula = formula;
         c.number = number;
         c.text = str;
+        return inOrder ? std::int64_t(cells.size()) - 1 : -std::int64_t(late.size());
     };
     auto numberType = [this](std::uint16_t xf) { return isDateXf(xf) ? CellType::Date : CellType::Number; };
     auto addString = [this](QString &&s) {
@@ -781,13 +838,13 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
             if (r.size < 14)
                 break;
             const std::uint16_t row = u16(d), col = u16(d + 2);
-            pendingString = -1;
+            pending = false;
             if (u16(d + 12) == 0xFFFF) {
                 const std::uint8_t kind = std::uint8_t(d[6]);
                 const std::uint8_t v = std::uint8_t(d[8]);
                 if (kind == 0) {
-                    push(row, col, CellType::Text, 0, emptyString(), true);
-                    pendingString = std::int64_t(cells.size()) - 1;
+                    pendingString = push(row, col, CellType::Text, 0, emptyString(), true);
+                    pending = true;
                 } else if (kind == 1) {
                     push(row, col, CellType::Boolean, v ? 1 : 0, -1, true);
                 } else if (kind == 2) {
@@ -806,9 +863,12 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
             text = QString();
             if (!readUnicodeString(cont, text))
                 damaged(QStringLiteral("a formula result is cut short"));
-            if (pendingString >= 0 && std::size_t(pendingString) < cells.size())
-                cells[std::size_t(pendingString)].text = addString(std::move(text));
-            pendingString = -1;
+            if (pending) {
+                Cell &c = pendingString >= 0 ? cells[std::size_t(pendingString)]
+                                             : late[std::size_t(-pendingString - 1)];
+                c.text = addString(std::move(text));
+            }
+            pending = false;
             break;
         }
         case rec::Dimensions:
@@ -816,7 +876,7 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
             if (r.size >= 12 && cells.empty()) {
                 const std::uint64_t rows = u32(d + 4) > u32(d) ? u32(d + 4) - u32(d) : 0;
                 const std::uint64_t cols = u16(d + 10) > u16(d + 8) ? u16(d + 10) - u16(d + 8) : 0;
-                cells.reserve(std::size_t(std::min<std::uint64_t>(rows * cols, maxCells)));
+                reserveLarge(cells, std::size_t(std::min<std::uint64_t>(rows * cols, maxCells)));
             }
             break;
         case rec::Bof8:
@@ -833,27 +893,15 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
         }
         if (r.id != rec::Formula && r.id != rec::Formula3 && r.id != rec::Formula4 && r.id != rec::String && r.id != rec::ShrFmla && r.id != rec::Array
             && r.id != rec::Table && r.id != rec::Continue)
-            pendingString = -1;
+            pending = false;
     }
     if (!eof && recs.cut())
         cutShort();
     if (!eof && m_truncated)
         cutShort();
 
-    if (!sorted) {
-        // Writers keep row-major order almost always; when not, sort, and let a later record
-        // for the same cell win as it would on screen.
-        std::stable_sort(cells.begin(), cells.end(), [](const Cell &a, const Cell &b) {
-            return a.row != b.row ? a.row < b.row : a.col < b.col;
-        });
-        std::size_t out = 0;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i + 1 < cells.size() && cells[i + 1].row == cells[i].row && cells[i + 1].col == cells[i].col)
-                continue;
-            cells[out++] = cells[i];
-        }
-        cells.resize(out);
-    }
+    if (!late.empty())
+        mergeLate(cells, late);
     std::uint32_t maxCol = 0;
     for (const Cell &c : cells)
         maxCol = std::max<std::uint32_t>(maxCol, c.col);
