@@ -5,7 +5,6 @@
 #include "xlsworkbook.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 
 namespace {
 
@@ -133,7 +132,9 @@ QString TADOConnection::DatabaseName() const
 {
     if (!d->databaseName.isEmpty())
         return d->databaseName;
-    QString name = QFileInfo(DataSource()).fileName();
+    // The file name after the last separator of either kind, as the path was written.
+    QString name = DataSource();
+    name = name.mid(std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
     if (name.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive))
         name.chop(4);
     return name;

@@ -1,0 +1,747 @@
+// The workbook query layer: statements as the program writes them, run on the fixture
+// workbooks; fields, navigation, sort, filter and the shared current row; and the column
+// typing rules on small workbooks built in memory.
+
+#include "adodb.h"
+#include "xlsworkbook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+QString dataPath(const QString &name)
+{
+    return QStringLiteral(PL_TEST_DATA_DIR "/") + name;
+}
+
+QString programConnectionString(const QString &path)
+{
+    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=") + path
+        + QStringLiteral(";Mode=Share Deny Write;Extended Properties=Excel 8.0;"
+                         "Persist Security Info=False;Jet OLEDB:System database=\"\";"
+                         "Jet OLEDB:Registry Path=\"\";Jet OLEDB:Database Password=\"\";"
+                         "Jet OLEDB:Engine Type=35;Jet OLEDB:Database Locking Mode=0;"
+                         "Jet OLEDB:Global Partial Bulk Ops=2;Jet OLEDB:Global Bulk Transactions=1;"
+                         "Jet OLEDB:New Database Password=\"\";Jet OLEDB:Create System Database=False;"
+                         "Jet OLEDB:Encrypt Database=False;Jet OLEDB:Don't Copy Locale on Compact=False;"
+                         "Jet OLEDB:Compact Without Replica Repair=False;Jet OLEDB:SFP=False;HDR=YES");
+}
+
+// Runs fn and returns the kind of the KindError it threw ("" when none).
+QString thrownKind(const std::function<void()> &fn, QString *text = nullptr)
+{
+    try {
+        fn();
+    } catch (const KindError &e) {
+        if (text)
+            *text = e.text();
+        return e.kind();
+    }
+    return QString();
+}
+
+// A small workbook in memory: rows of cells, text or number by the QVariant's type.
+struct SheetSpec {
+    QString name;
+    QList<QVariantList> rows;
+};
+
+xls::Workbook makeWorkbook(const QList<SheetSpec> &sheets)
+{
+    xls::Workbook wb;
+    for (const SheetSpec &spec : sheets) {
+        xls::Sheet sheet;
+        sheet.name = spec.name;
+        for (int r = 0; r < spec.rows.size(); ++r) {
+            for (int c = 0; c < spec.rows[r].size(); ++c) {
+                const QVariant v = spec.rows[r][c];
+                if (!v.isValid())
+                    continue;
+                xls::Cell cell;
+                cell.row = std::uint32_t(r);
+                cell.col = std::uint16_t(c);
+                if (v.typeId() == QMetaType::QString) {
+                    cell.type = xls::CellType::Text;
+                    cell.text = std::int32_t(wb.strings.size());
+                    wb.strings.push_back(v.toString());
+                } else if (v.typeId() == QMetaType::Bool) {
+                    cell.type = xls::CellType::Boolean;
+                    cell.number = v.toBool() ? 1 : 0;
+                } else if (v.typeId() == QMetaType::QDate) {
+                    cell.type = xls::CellType::Date;
+                    cell.number = double(QDate(1899, 12, 30).daysTo(v.toDate()));
+                } else if (v.typeId() == QMetaType::QByteArray) { // an error cell: its code
+                    cell.type = xls::CellType::Error;
+                    cell.number = v.toByteArray().toInt();
+                } else {
+                    cell.type = xls::CellType::Number;
+                    cell.number = v.toDouble();
+                }
+                sheet.cells.push_back(cell);
+                sheet.nrows = std::max(sheet.nrows, cell.row + 1);
+                sheet.ncols = std::max<std::uint32_t>(sheet.ncols, cell.col + 1u);
+            }
+        }
+        wb.sheets.push_back(sheet);
+    }
+    return wb;
+}
+
+QStringList columnValues(TADOQuery &q, const QString &field)
+{
+    QStringList values;
+    for (q.First(); !q.Eof(); q.Next())
+        values << q.FieldByName(field).AsString();
+    return values;
+}
+
+} // namespace
+
+class TstDb : public QObject {
+    Q_OBJECT
+
+private:
+    TADOConnection basic, nasty;
+    TADOQuery *query(TADOConnection &c, const QString &sql, const QVariant &param = QVariant())
+    {
+        auto *q = new TADOQuery(this);
+        q->SetName(QStringLiteral("PLRN"));
+        q->SetConnection(&c);
+        q->SQL().Clear();
+        for (const QString &line : sql.split(QLatin1Char('\n')))
+            q->SQL().Add(line);
+        if (param.isValid())
+            q->Parameters().ParamByName(QStringLiteral("1")).SetValue(param);
+        return q;
+    }
+    TADOConnection &conn(const QString &file) { return file == QLatin1String("nasty") ? nasty : basic; }
+
+private slots:
+    void initTestCase()
+    {
+        basic.SetConnectionString(programConnectionString(dataPath(QStringLiteral("basic.xls"))));
+        nasty.SetConnectionString(programConnectionString(dataPath(QStringLiteral("nasty.xls"))));
+        basic.Open();
+        nasty.Open();
+    }
+
+    void connectionString_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("dataSource");
+        QTest::addColumn<QString>("extended");
+        QTest::addColumn<bool>("header");
+        QTest::addColumn<QString>("database");
+        QTest::newRow("as the program builds it") << programConnectionString(QStringLiteral("/apps/pl/PLRN.xls"))
+            << "/apps/pl/PLRN.xls" << "Excel 8.0" << true << "PLRN";
+        QTest::newRow("argument ending in .xls") << programConnectionString(QStringLiteral("/apps/pl/PLRN.xls.xls"))
+            << "/apps/pl/PLRN.xls.xls" << "Excel 8.0" << true << "PLRN.xls";
+        QTest::newRow("quoted extended properties with HDR=NO")
+            << "Data Source=C:\\x\\a.xls;Extended Properties=\"Excel 8.0;HDR=NO\""
+            << "C:\\x\\a.xls" << "Excel 8.0;HDR=NO" << false << "a";
+        QTest::newRow("semicolon in an unquoted folder name")
+            << "Provider=Microsoft.Jet.OLEDB.4.0;Data Source=/tmp/a;b/Price List.xls;Mode=Share Deny Write;HDR=YES"
+            << "/tmp/a;b/Price List.xls" << "" << true << "Price List";
+    }
+
+    void connectionString()
+    {
+        QFETCH(QString, text);
+        TADOConnection c;
+        c.SetConnectionString(text);
+        QCOMPARE(c.ConnectionString(), text);
+        QTEST(c.DataSource(), "dataSource");
+        QTEST(c.ExtendedProperties(), "extended");
+        QTEST(c.HasHeaderRow(), "header");
+        QTEST(c.DatabaseName(), "database");
+        QVERIFY(!c.Connected());
+    }
+
+    void connectFailures_data()
+    {
+        QTest::addColumn<QString>("content"); // file written before connecting; "-" for none
+        QTest::newRow("missing file") << "-";
+        QTest::newRow("text file") << "this is not a workbook";
+        QTest::newRow("empty file") << "";
+        QTest::newRow("zip archive named .xls") << "PK\x03\x04 not really";
+    }
+
+    void connectFailures()
+    {
+        QFETCH(QString, content);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("PLRN.xls"));
+        if (content != QLatin1String("-")) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content.toLatin1());
+        }
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(path));
+        QString text;
+        QCOMPARE(thrownKind([&] { c.Open(); }, &text), QStringLiteral("EOleException"));
+        QVERIFY2(!text.trimmed().isEmpty(), "the failure names its reason");
+        QVERIFY(!c.Connected());
+    }
+
+    void tableNames()
+    {
+        QCOMPARE(basic.GetTableNames(), (QStringList{"Prices$", "Stock$", "Prices2$", "Notes$"}));
+        QCOMPARE(nasty.GetTableNames(),
+                 (QStringList{"Prices$", "Stock$", "Prices2$", "Old Prices$", "prices archive$", "Notes$"}));
+    }
+
+    // Each statement form the program writes, run as written.
+    void statements_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QVariant>("param");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QStringList>("expected"); // all values, or first values then "..."
+        QTest::addColumn<int>("count");
+
+        const QVariant none;
+        const QString ellipsis = QStringLiteral("...");
+        QTest::newRow("start-up list: Select*, <> '', ORDER BY")
+            << "basic" << "Select* from [basic].[Prices$]\n where ProductOrderCode <> ''\n ORDER BY ProductOrderCode"
+            << none << "ProductOrderCode" << QStringList{"Acme Hardware", "ADH-10832", "ADH-10835", ellipsis} << 61;
+        QTest::newRow("root list: Select *, no condition")
+            << "nasty" << "Select * from [nasty].[Prices$]\n ORDER BY ProductOrderCode"
+            << none << "ProductOrderCode" << QStringList{"", "", "", " ", "  HNG-20001", ellipsis} << 121;
+        QTest::newRow("<> '' leaves out empty codes, keeps a blank")
+            << "nasty" << "Select* from [nasty].[Prices$]\n where ProductOrderCode <> ''\n ORDER BY ProductOrderCode"
+            << none << "ProductOrderCode" << QStringList{" ", "  HNG-20001", "  O'Brien & Söhne Fixings Pty. Ltd.  ", ellipsis} << 118;
+        QTest::newRow("DESC")
+            << "basic" << "Select * from [basic].[Prices$] ORDER BY ProductOrderCode DESC"
+            << none << "ProductOrderCode" << QStringList{"WRD-13122", ellipsis} << 61;
+        QTest::newRow("number column sorts as numbers")
+            << "basic" << "select ProductCost from [basic].[Prices$] where ProductCost >= 500 order by ProductCost desc"
+            << none << "ProductCost" << QStringList{"914", ellipsis} << -1;
+        QTest::newRow("category load with :1 and Like")
+            << "basic" << "Select * from [basic].[Prices$]\n WHERE ProductCategory  Like :1\n ORDER BY ProductOrderCode"
+            << QVariant("Castors%") << "ProductOrderCode" << QStringList{"CST-12316", ellipsis} << 10;
+        QTest::newRow("category load with = :1")
+            << "basic" << "Select * from [basic].[Prices$]\n WHERE ProductCategory  =  :1\n ORDER BY ProductOrderCode"
+            << QVariant("Hinges") << "ProductCategory" << QStringList{"Hinges", ellipsis} << 5;
+        QTest::newRow("parameter with an apostrophe")
+            << "nasty" << "Select * from [nasty].[Prices$]\n WHERE ProductOrderCode Like :1\n ORDER BY ProductOrderCode"
+            << QVariant("O'BRIEN%") << "ProductOrderCode" << QStringList{"O'BRIEN-22"} << 1;
+        QTest::newRow("parameter never becomes statement text")
+            << "nasty" << "Select * from [nasty].[Prices$] WHERE ProductOrderCode = :1"
+            << QVariant("x' OR '1'='1") << "ProductOrderCode" << QStringList{} << 0;
+        QTest::newRow("tree root: distinct, order by")
+            << "basic" << "Select distinct ProductCategory from [basic].[Prices$] order by ProductCategory"
+            << none << "ProductCategory" << QStringList{"", "Adhesives\\Epoxy\\Commercial", "Brackets\\Shelf", ellipsis} << 13;
+        QTest::newRow("tree node: like with a literal backslash")
+            << "basic" << "Select distinct  ProductCategory from [basic].[Prices$] where ProductCategory like 'Castors\\%' order by ProductCategory"
+            << none << "ProductCategory" << QStringList{"Castors\\Braked", "Castors\\Furniture\\Commercial"} << 2;
+        QTest::newRow("leading backslash in data")
+            << "nasty" << "Select distinct ProductCategory from [nasty].[Prices$] where ProductCategory like '\\%'"
+            << none << "ProductCategory" << QStringList{"\\Loose Items"} << 1;
+        QTest::newRow("like ignores case beyond ASCII: é")
+            << "nasty" << "Select distinct ProductCategory from [nasty].[Prices$] where ProductCategory like 'é%' order by ProductCategory"
+            << none << "ProductCategory" << QStringList{"Écrous\\Hexagonal", "écrous\\Nylon"} << 2;
+        QTest::newRow("like ignores case beyond ASCII: Cyrillic, distinct keeps both spellings")
+            << "nasty" << "Select distinct ProductCategory from [nasty].[Prices$] where ProductCategory like 'ЖАЛЮЗИ%' order by ProductCategory"
+            << none << "ProductCategory" << QStringList{"Жалюзи\\Фурнитура", "жалюзи\\Фурнитура"} << 2;
+        QTest::newRow("search: doubled apostrophe in a literal")
+            << "nasty" << "Select ProductOrderCode from [nasty].[Prices$]\n WHERE ProductOrderCode like '%''%'"
+            << none << "ProductOrderCode" << QStringList{"  O'Brien & Söhne Fixings Pty. Ltd.  ", "O'BRIEN-22"} << 2;
+        QTest::newRow("search: AND of parenthesised terms, listed table name")
+            << "nasty" << "Select ProductShortCode from [nasty].[Prices$]\n WHERE (ProductShortCode like '%|%') AND (ProductShortCode like '%ph%')"
+            << none << "ProductShortCode" << QStringList{"PH|128"} << 1;
+        QTest::newRow("percent and underscore in data are plain characters")
+            << "nasty" << "Select ProductOrderCode from [nasty].[Prices$] WHERE ProductOrderCode like 'SLD-100%' or ProductOrderCode like 'FST_1007_'"
+            << none << "ProductOrderCode" << QStringList{"SLD-100%", "FST_10077"} << 2;
+        QTest::newRow("sibling sheet with a blank in its name")
+            << "nasty" << "Select ProductOrderCode from [nasty].[Old Prices$] where ProductOrderCode <> '' ORDER BY ProductOrderCode"
+            << none << "ProductOrderCode" << QStringList{ellipsis} << 6;
+        QTest::newRow("number among text codes is kept, as the sheet shows it")
+            << "nasty" << "select ProductOrderCode, ProductShortCode from [nasty].[Prices$] where ProductOrderCode = '100234'"
+            << none << "ProductShortCode" << QStringList{"5521"} << 1;
+        QTest::newRow("text in a number column is kept")
+            << "nasty" << "select ProductCost from [nasty].[Prices$] where ProductOrderCode like 'POA%' or ProductOrderCode = 'SLD-100%' order by ProductOrderCode"
+            << none << "ProductCost" << QStringList{"POA", "24.5"} << 2;
+        QTest::newRow("keywords in any case, bracketed column names")
+            << "basic" << "SELECT [ProductOrderCode] FROM [BASIC].[prices$] WHERE [ProductCost] > 900 ORDER BY [ProductOrderCode]"
+            << none << "ProductOrderCode" << QStringList{ellipsis} << 1;
+    }
+
+    void statements()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, sql);
+        QFETCH(QVariant, param);
+        QFETCH(QString, field);
+        QFETCH(QStringList, expected);
+        QFETCH(int, count);
+        TADOQuery *q = query(conn(file), sql, param);
+        q->Open();
+        QVERIFY(q->Active());
+        const QStringList values = columnValues(*q, field);
+        if (count >= 0)
+            QCOMPARE(q->RecordCount(), count);
+        QCOMPARE(values.size(), q->RecordCount());
+        if (!expected.isEmpty() && expected.last() == QLatin1String("...")) {
+            expected.removeLast();
+            QCOMPARE(values.mid(0, expected.size()), expected);
+        } else {
+            QCOMPARE(values, expected);
+        }
+    }
+
+    void statementErrors_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::newRow("syntax") << "Selct * from [basic].[Prices$]";
+        QTest::newRow("no such table") << "Select * from [basic].[Nothing$]";
+        QTest::newRow("no such column") << "Select Bogus from [basic].[Prices$]";
+        QTest::newRow("unknown database name") << "Select * from [PLRN].[Prices$]";
+        QTest::newRow("marker without a value") << "Select * from [basic].[Prices$] where ProductOrderCode = :2";
+        QTest::newRow("second statement") << "Select * from [basic].[Prices$]; Select 1";
+        QTest::newRow("empty statement") << "  ";
+        QTest::newRow("write") << "delete from [basic].[Prices$]";
+        QTest::newRow("attach a file") << "attach database '/tmp/x.db' as x";
+        QTest::newRow("pragma") << "pragma case_sensitive_like = 1";
+        QTest::newRow("like escape of two characters") << "Select * from [basic].[Prices$] where ProductOrderCode like 'a' escape 'xy'";
+    }
+
+    void statementErrors()
+    {
+        QFETCH(QString, sql);
+        TADOQuery *q = query(basic, sql);
+        QString text;
+        QCOMPARE(thrownKind([&] { q->Open(); }, &text), QStringLiteral("EOleException"));
+        QVERIFY(!text.isEmpty());
+        QVERIFY(!q->Active());
+        QCOMPARE(q->RecordCount(), 0);
+        // The connection carries on.
+        TADOQuery *ok = query(basic, QStringLiteral("Select* from [basic].[Prices$]"));
+        ok->Open();
+        QCOMPARE(ok->RecordCount(), 61);
+        QVERIFY(!QFile::exists(QStringLiteral("/tmp/x.db")));
+    }
+
+    void fieldTypes_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("table");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("type");
+        QTest::newRow("code") << "basic" << "Prices$" << "ProductOrderCode" << int(ftWideString);
+        QTest::newRow("cost") << "basic" << "Prices$" << "ProductCost" << int(ftFloat);
+        QTest::newRow("sell") << "basic" << "Prices$" << "ProductSell" << int(ftFloat);
+        QTest::newRow("short description") << "basic" << "Prices$" << "ProductDescription" << int(ftWideString);
+        QTest::newRow("long description") << "nasty" << "Prices$" << "ProductDescription" << int(ftWideMemo);
+        QTest::newRow("cost with POA text") << "nasty" << "Prices$" << "ProductCost" << int(ftWideString);
+        QTest::newRow("codes with one number") << "nasty" << "Prices$" << "ProductOrderCode" << int(ftWideString);
+        QTest::newRow("quantity") << "basic" << "Stock$" << "QtyOnHand" << int(ftFloat);
+        QTest::newRow("date") << "basic" << "Stock$" << "LastCounted" << int(ftDateTime);
+    }
+
+    void fieldTypes()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, table);
+        QFETCH(QString, field);
+        TADOQuery *q = query(conn(file), QStringLiteral("Select * from ") + ListedTableRef(file, table));
+        q->Open();
+        QFETCH(int, type);
+        QCOMPARE(int(q->FieldByName(field).DataType()), type);
+    }
+
+    void fieldsAndNavigation()
+    {
+        TADOQuery *q = query(basic, QStringLiteral("Select* from [basic].[Prices$]\n where ProductOrderCode <> ''\n ORDER BY ProductOrderCode"));
+        QCOMPARE(thrownKind([&] { q->FieldByName(QStringLiteral("ProductCost")).AsString(); }), QStringLiteral("EDatabaseError"));
+        q->Open();
+        QCOMPARE(q->FieldCount(), 9); // A..I: H has no title, I holds the margin
+        QStringList names;
+        for (const TField &f : q->Fields())
+            names << f.FieldName();
+        QCOMPARE(names, (QStringList{"ProductOrderCode", "ProductShortCode", "ProductDescription", "ProductCost",
+                                     "ProductMargin", "ProductSell", "ProductCategory", "F8", "25"}));
+        QVERIFY(q->Bof());
+        QCOMPARE(q->RecNo(), 1);
+        q->Next();
+        const TField code = q->FieldByName(QStringLiteral("productordercode")); // any case
+        QCOMPARE(code.AsString(), QStringLiteral("ADH-10832"));
+        QCOMPARE(q->FieldByName(QStringLiteral("ProductCost")).AsFloat(), 22.95);
+        QCOMPARE(q->FieldByName(QStringLiteral("ProductCost")).AsString(), QStringLiteral("22.95"));
+        QCOMPARE(q->FieldByName(QStringLiteral("ProductCategory")).Value().toString(), QStringLiteral("Adhesives\\Epoxy\\Commercial"));
+        QCOMPARE(q->RecNo(), 2);
+        q->Last();
+        QVERIFY(q->Eof());
+        QCOMPARE(code.AsString(), QStringLiteral("WRD-13122"));
+        q->Next();
+        QVERIFY(q->Eof());
+        QCOMPARE(code.AsString(), QStringLiteral("WRD-13122"));
+        double sum = 0;
+        for (q->First(); !q->Eof(); q->Next())
+            sum += q->FieldByName(QStringLiteral("ProductCost")).AsFloat();
+        QCOMPARE(std::round(sum * 100) / 100, 2585.59);
+        QCOMPARE(thrownKind([&] { q->FieldByName(QStringLiteral("Nope")); }), QStringLiteral("EDatabaseError"));
+        QVERIFY(!q->FindField(QStringLiteral("Nope")).IsValid());
+
+        // A field handle outlives a reload; the empty vendor cell reads as empty.
+        q->Close();
+        QCOMPARE(thrownKind([&] { code.AsString(); }), QStringLiteral("EDatabaseError"));
+        q->Open();
+        QCOMPARE(code.AsString(), QStringLiteral("Acme Hardware"));
+        QVERIFY(q->FieldByName(QStringLiteral("ProductCost")).IsNull());
+        QCOMPARE(q->FieldByName(QStringLiteral("ProductCost")).AsString(), QString());
+        QCOMPARE(q->displayText(1, 3), QStringLiteral("22.95"));
+        QCOMPARE(q->value(1, 3).toDouble(), 22.95);
+        QVERIFY(!q->value(1000, 0).isValid());
+    }
+
+    void emptyResult()
+    {
+        TADOQuery *q = query(basic, QStringLiteral("Select * from [basic].[Prices$] where ProductOrderCode = 'none'"));
+        q->Open();
+        QCOMPARE(q->RecordCount(), 0);
+        QVERIFY(q->Eof() && q->Bof());
+        QCOMPARE(q->RecNo(), 0);
+        QCOMPARE(q->FieldByName(QStringLiteral("ProductOrderCode")).AsString(), QString());
+        q->SetSort(QStringLiteral("ProductCost DESC"));
+        QCOMPARE(q->RecordCount(), 0);
+    }
+
+    void sort_data()
+    {
+        QTest::addColumn<QString>("sort");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QStringList>("first");
+        QTest::newRow("number descending") << "ProductCost DESC" << "ProductCost" << QStringList{"914", "252", "208.12"};
+        QTest::newRow("number ascending, empty first") << "ProductCost" << "ProductCost" << QStringList{"", "0.5"};
+        QTest::newRow("text descending") << "ProductOrderCode DESC" << "ProductOrderCode" << QStringList{"WRD-13122"};
+        QTest::newRow("two keys") << "ProductCategory, ProductCost DESC" << "ProductCost" << QStringList{"", "26.14", "25.5"};
+        QTest::newRow("bracketed name") << "[ProductShortCode] ASC" << "ProductShortCode" << QStringList{"", "AEC832"};
+    }
+
+    void sort()
+    {
+        QFETCH(QString, sort);
+        QFETCH(QString, field);
+        QFETCH(QStringList, first);
+        TADOQuery *q = query(basic, QStringLiteral("Select* from [basic].[Prices$]\n where ProductOrderCode <> ''\n ORDER BY ProductOrderCode"));
+        q->Open();
+        q->Next();
+        QSignalSpy reset(q, &TADOQuery::dataChanged);
+        q->SetSort(sort);
+        QCOMPARE(q->Sort(), sort);
+        QCOMPARE(reset.count(), 1);
+        QCOMPARE(q->RecNo(), 1); // the first row becomes current
+        QCOMPARE(q->RecordCount(), 61);
+        QCOMPARE(columnValues(*q, field).mid(0, first.size()), first);
+        // A reload restores the statement's order.
+        q->Close();
+        QCOMPARE(q->Sort(), QString());
+        q->Open();
+        QCOMPARE(q->FieldByName(QStringLiteral("ProductOrderCode")).AsString(), QStringLiteral("Acme Hardware"));
+    }
+
+    void sortErrors()
+    {
+        TADOQuery *q = query(basic, QStringLiteral("Select* from [basic].[Prices$]"));
+        QCOMPARE(thrownKind([&] { q->SetSort(QStringLiteral("ProductCost")); }), QStringLiteral("EDatabaseError"));
+        q->Open();
+        QCOMPARE(thrownKind([&] { q->SetSort(QStringLiteral("Nope DESC")); }), QStringLiteral("EDatabaseError"));
+        QCOMPARE(q->RecordCount(), 61);
+    }
+
+    void filter_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<int>("count");
+        QTest::newRow("any position") << "basic" << "(ProductOrderCode like '%ADH%')" << 7;
+        QTest::newRow("from the left, two keys") << "basic" << "(ProductOrderCode like 'C%') AND (ProductOrderCode like 'CST%')" << 10;
+        QTest::newRow("keys in any order and case") << "basic" << "(ProductCategory like '%commercial%') AND (ProductCategory like '%CASTORS%')" << 3;
+        QTest::newRow("number comparison") << "basic" << "(ProductCost >= 200)" << 3;
+        QTest::newRow("number equality") << "basic" << "(ProductCost = 22.95)" << 1;
+        QTest::newRow("apostrophe doubled") << "nasty" << "(ProductOrderCode like '%O''BRIEN%')" << 2;
+        QTest::newRow("empty key piece") << "nasty" << "(ProductOrderCode like '%RUS%') AND (ProductOrderCode like '%%')" << 2;
+        QTest::newRow("non-ASCII case") << "nasty" << "(ProductOrderCode like '%é1%')" << 1;
+        QTest::newRow("text compare on a mixed column") << "nasty" << "(ProductCost like 'POA%')" << 1;
+    }
+
+    void filter()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, filter);
+        QFETCH(int, count);
+        TADOQuery *q = query(conn(file), QStringLiteral("Select* from [%1].[Prices$]\n where ProductOrderCode <> ''\n ORDER BY ProductOrderCode").arg(file));
+        q->Open();
+        const int all = q->RecordCount();
+        q->SetFiltered(false);
+        q->SetFilter(filter);
+        q->SetFiltered(true);
+        QCOMPARE(q->RecordCount(), count);
+        QCOMPARE(columnValues(*q, QStringLiteral("ProductOrderCode")).size(), count);
+        // Sorting keeps the filter; the filter stays in force across a reload.
+        q->SetSort(QStringLiteral("ProductCost DESC"));
+        QCOMPARE(q->RecordCount(), count);
+        q->Close();
+        q->Open();
+        QVERIFY(q->Filtered());
+        QCOMPARE(q->RecordCount(), count);
+        q->SetFiltered(false);
+        QCOMPARE(q->RecordCount(), all);
+    }
+
+    void badFilter_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::newRow("syntax") << "(ProductOrderCode like '%a%'";
+        QTest::newRow("unknown field") << "(Nope like '%a%')";
+        QTest::newRow("unclosed literal") << "(ProductOrderCode like '%a)";
+        QTest::newRow("second statement") << "1); delete from r; select (1";
+        QTest::newRow("parameter") << "ProductOrderCode = :1";
+        QTest::newRow("no number") << "(ProductCost >= )";
+    }
+
+    void badFilter()
+    {
+        QFETCH(QString, filter);
+        TADOQuery *q = query(basic, QStringLiteral("Select* from [basic].[Prices$]"));
+        q->Open();
+        q->SetFilter(QStringLiteral("(ProductOrderCode like '%ADH%')"));
+        q->SetFiltered(true);
+        QCOMPARE(q->RecordCount(), 7);
+        q->SetFiltered(false);
+        q->SetFilter(filter);
+        QString text;
+        QCOMPARE(thrownKind([&] { q->SetFiltered(true); }, &text), QStringLiteral("EDatabaseError"));
+        QVERIFY(!text.isEmpty());
+        QVERIFY(!q->Filtered());
+        QCOMPARE(q->RecordCount(), 61);
+        // Setting a bad filter while filtering on also leaves the rows unfiltered.
+        q->SetFilter(QStringLiteral("(ProductOrderCode like '%ADH%')"));
+        q->SetFiltered(true);
+        QCOMPARE(thrownKind([&] { q->SetFilter(filter); }), QStringLiteral("EDatabaseError"));
+        QVERIFY(!q->Filtered());
+        QCOMPARE(q->RecordCount(), 61);
+        q->Close();
+        q->Open(); // the refused filter does not come back with the reload
+        QCOMPARE(q->RecordCount(), 61);
+    }
+
+    void dataSource()
+    {
+        TADOQuery *q = query(basic, QStringLiteral("Select* from [basic].[Prices$]\n where ProductOrderCode <> ''\n ORDER BY ProductOrderCode"));
+        TDataSource grid, viewer;
+        grid.SetDataSet(q);
+        viewer.SetDataSet(q);
+        QSignalSpy gridReset(&grid, &TDataSource::dataChanged);
+        QSignalSpy viewerRow(&viewer, &TDataSource::currentRowChanged);
+        q->Open();
+        QCOMPARE(gridReset.count(), 1);
+        QCOMPARE(grid.RecordCount(), 61);
+        grid.setCurrentRow(5);
+        QCOMPARE(viewer.currentRow(), 5);
+        QCOMPARE(viewerRow.last().at(0).toInt(), 5);
+        QCOMPARE(q->RecNo(), 6);
+        QCOMPARE(q->FieldByName(QStringLiteral("ProductOrderCode")).AsString(), viewer.displayText(5, 0));
+
+        q->SetFilter(QStringLiteral("(ProductOrderCode like '%CST%')"));
+        q->SetFiltered(true);
+        QCOMPARE(gridReset.count(), 2);
+        QCOMPARE(viewer.RecordCount(), 10);
+        QCOMPARE(viewer.currentRow(), 0);
+        q->SetSort(QStringLiteral("ProductCost"));
+        QCOMPARE(gridReset.count(), 3);
+        QVERIFY(grid.value(0, 3).toDouble() <= grid.value(9, 3).toDouble());
+        q->Close();
+        QCOMPARE(grid.RecordCount(), 0);
+        QCOMPARE(grid.currentRow(), -1);
+    }
+
+    void editState()
+    {
+        TADOQuery *q = query(basic, QStringLiteral("Select* from [basic].[Prices$]"));
+        QCOMPARE(q->State(), dsInactive);
+        QVERIFY(!q->CanModify());
+        q->Open();
+        QCOMPARE(q->State(), dsBrowse);
+        QVERIFY(q->CanModify());
+        q->Next();
+        const QString before = q->FieldByName(QStringLiteral("ProductDescription")).AsString();
+        q->Edit();
+        QCOMPARE(q->State(), dsEdit);
+        q->Cancel();
+        QCOMPARE(q->State(), dsBrowse);
+        QCOMPARE(q->FieldByName(QStringLiteral("ProductDescription")).AsString(), before);
+        q->Edit();
+        q->Next(); // moving never posts
+        QCOMPARE(q->State(), dsBrowse);
+
+        TADOQuery *readOnly = query(basic, QStringLiteral("Select* from [basic].[Prices$]"));
+        readOnly->SetLockType(ltReadOnly);
+        readOnly->SetCursorType(ctStatic);
+        readOnly->SetCommandTimeout(60);
+        readOnly->Open();
+        QVERIFY(!readOnly->CanModify());
+        QCOMPARE(thrownKind([&] { readOnly->Edit(); }), QStringLiteral("EDatabaseError"));
+        QCOMPARE(readOnly->CommandTimeout(), 60);
+    }
+
+    void likeFunction_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<bool>("match");
+        QTest::newRow("any run") << "Hinges\\Butt" << "%butt" << true;
+        QTest::newRow("one char") << "ab" << "a_" << true;
+        QTest::newRow("one char is one character, not two") << "a\U0001F529" << "a_" << true;
+        QTest::newRow("one char needs one") << "a" << "a_" << false;
+        QTest::newRow("backslash is literal") << "A\\B" << "a\\%" << true;
+        QTest::newRow("backslash does not escape") << "A%" << "a\\%" << false;
+        QTest::newRow("Latin-1 case") << "KNB-É100" << "%é1%" << true;
+        QTest::newRow("Greek case") << "ΣΟΦΊΑ" << "σοφία" << true;
+        QTest::newRow("sharp s stays itself") << "Straße" << "STRASSE" << false;
+        QTest::newRow("empty pattern") << "" << "" << true;
+        QTest::newRow("percent only") << "" << "%" << true;
+        QTest::newRow("backtracking") << "aaab" << "%a%ab" << true;
+        QTest::newRow("no false tail") << "abcab" << "%abd" << false;
+    }
+
+    void likeFunction()
+    {
+        QFETCH(QString, value);
+        QFETCH(QString, pattern);
+        TADOQuery *q = query(basic, QStringLiteral("select :v like :p as m"));
+        q->Parameters().ParamByName(QStringLiteral("v")).SetValue(value);
+        q->Parameters().ParamByName(QStringLiteral("p")).SetValue(pattern);
+        q->Open();
+        QTEST(q->FieldByName(QStringLiteral("m")).AsInteger() == 1, "match");
+    }
+
+    void likeNumberAsShown()
+    {
+        TADOQuery *q = query(basic, QStringLiteral("select ProductCost from [basic].[Prices$] where ProductCost like '914'"));
+        q->Open();
+        QCOMPARE(q->RecordCount(), 1); // 914, not "914.0"
+    }
+
+    // Column kinds come from every non-empty cell, and no value is lost to its type.
+    void columnTypesFromAllCells()
+    {
+        const QVariant e;
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(QStringLiteral("/nowhere/Mem.xls")));
+        c.OpenWorkbook(makeWorkbook({{QStringLiteral("Data"), {
+            {"Mixed", "Num", "When", "Flag", "", "Mixed", "Err", 7.0},
+            {"abc", 1.5, QDate(2024, 2, 29), true, "x", 1.0, QByteArray("7"), e},
+            {5.0, 2.0, QDate(1999, 12, 31), false, e, "y", 3.0, e},
+            {2.5, e, e, e, e, e, e, e},
+            {QDate(2024, 1, 2), 1e20, e, e, e, e, e, e},
+        }}}));
+        QCOMPARE(c.GetTableNames(), QStringList{"Data$"});
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SQL().Add(QStringLiteral("Select * from [Mem].[Data$]"));
+        q.Open();
+        QStringList names;
+        QList<int> types;
+        for (const TField &f : q.Fields()) {
+            names << f.FieldName();
+            types << int(f.DataType());
+        }
+        QCOMPARE(names, (QStringList{"Mixed", "Num", "When", "Flag", "F5", "F6", "Err", "7"}));
+        QCOMPARE(types, (QList<int>{ftWideString, ftFloat, ftDateTime, ftBoolean, ftWideString,
+                                    ftWideString, ftWideString, ftWideString}));
+        QCOMPARE(q.RecordCount(), 4);
+        QStringList mixed;
+        for (int r = 0; r < 4; ++r)
+            mixed << q.displayText(r, 0);
+        QCOMPARE(mixed, (QStringList{"abc", "5", "2.5", "2024-01-02"}));
+        QCOMPARE(q.displayText(0, 6), QStringLiteral("#DIV/0!"));
+        QCOMPARE(q.displayText(1, 6), QStringLiteral("3"));
+        QCOMPARE(q.value(0, 2).toDateTime().date(), QDate(2024, 2, 29));
+        QCOMPARE(q.value(3, 1).toDouble(), 1e20);
+        QCOMPARE(q.value(0, 3).toBool(), true);
+        QVERIFY(q.value(2, 1).isNull());
+
+        // Dates compare and sort as dates in statements.
+        TADOQuery d;
+        d.SetConnection(&c);
+        d.SQL().Add(QStringLiteral("Select [When] from [Mem].[Data$] where [When] > '2000-01-01' order by [When] desc"));
+        d.Open();
+        QCOMPARE(d.RecordCount(), 1);
+        QCOMPARE(d.FieldByName(QStringLiteral("When")).DataType(), ftDateTime);
+        QCOMPARE(d.FieldByName(QStringLiteral("When")).AsString(), QStringLiteral("2024-02-29"));
+    }
+
+    void headerlessSheet()
+    {
+        TADOConnection c;
+        c.SetConnectionString(QStringLiteral("Data Source=/nowhere/Mem.xls;Extended Properties=\"Excel 8.0;HDR=NO\""));
+        c.OpenWorkbook(makeWorkbook({{QStringLiteral("S"), {{"a", 1.0}, {"b", 2.0}}}}));
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SQL().Add(QStringLiteral("Select F1, F2 from [Mem].[S$] order by F2 desc"));
+        q.Open();
+        QCOMPARE(q.RecordCount(), 2);
+        QCOMPARE(q.FieldByName(QStringLiteral("F1")).AsString(), QStringLiteral("b"));
+    }
+
+    // Names from outside go through one quoting function that no name can break out of.
+    void quoting()
+    {
+        QCOMPARE(SheetTableRef(QStringLiteral("PLRN"), QStringLiteral("Prices")), QStringLiteral("[PLRN].[Prices$]"));
+        QCOMPARE(ListedTableRef(QStringLiteral("PLRN"), QStringLiteral("Prices2$")), QStringLiteral("[PLRN].[Prices2$]"));
+        QCOMPARE(QuoteString(QStringLiteral("O'Brien")), QStringLiteral("'O''Brien'"));
+
+        const QString odd = QStringLiteral("My \"List]; drop");
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(QStringLiteral("/nowhere/") + odd + QStringLiteral(".xls")));
+        QCOMPARE(c.DatabaseName(), odd);
+        c.OpenWorkbook(makeWorkbook({{QStringLiteral("Price]s"), {{"Code"}, {"A1"}}},
+                                     {QStringLiteral("Plain"), {{"Code"}, {"B1"}}}}));
+        for (const QString &sheet : {QStringLiteral("Price]s"), QStringLiteral("Plain")}) {
+            TADOQuery q;
+            q.SetConnection(&c);
+            q.SQL().Add(QStringLiteral("Select * from ") + SheetTableRef(odd, sheet));
+            q.SQL().Add(QStringLiteral(" where Code = ") + QuoteString(QStringLiteral("x' or '1'='1")));
+            q.Open();
+            QCOMPARE(q.RecordCount(), 0);
+        }
+    }
+
+    // The margin write closes the connection, rewrites the file and reconnects.
+    void reopenAfterFileReplaced()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("PLRN.xls"));
+        QVERIFY(QFile::copy(dataPath(QStringLiteral("basic.xls")), path));
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(path));
+        const QString kept = c.ConnectionString();
+        TADOQuery *q = query(c, QStringLiteral("Select* from [PLRN].[Prices$]\n where ProductOrderCode <> ''\n ORDER BY ProductOrderCode"));
+        q->Open(); // connects on demand
+        QVERIFY(c.Connected());
+        QCOMPARE(q->RecordCount(), 61);
+        c.Close();
+        QVERIFY(!c.Connected());
+        QCOMPARE(q->RecordCount(), 61); // the rows already loaded stay readable
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::copy(dataPath(QStringLiteral("nasty.xls")), path));
+        c.SetConnectionString(kept);
+        c.Open();
+        q->Close();
+        q->Open();
+        QCOMPARE(q->RecordCount(), 118);
+    }
+};
+
+QTEST_GUILESS_MAIN(TstDb)
+#include "tst_db.moc"
