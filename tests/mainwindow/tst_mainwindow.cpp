@@ -175,12 +175,6 @@ private slots:
         QCOMPARE(program->Mainform->windowTitle(), QStringLiteral("Acme Hardware Price Search"));
         QCOMPARE(program->DM->PLRN->RecordCount(), 401);
         QCOMPARE(program->Mainform->DiscountTb->text(), QStringLiteral("25"));
-        if (qEnvironmentVariableIsSet("PL_SHOT")) {
-            program->Mainform->grab().save(QStringLiteral("/tmp/mainform.png"));
-            program->PleaseWait->ShowWindow();
-            program->PleaseWait->CurrentProcessLbl->setText(QStringLiteral("...Updating Product Tree"));
-            program->PleaseWait->grab().save(QStringLiteral("/tmp/pleasewait.png"));
-        }
     }
 
     void marginIsShownAsTheCellHoldsIt_data()
