@@ -55,9 +55,9 @@ const std::vector<quint32> &ColumnData::orderIndex() const
         if (isNull(r))
             order->push_back(quint32(r));
     if (kind == Kind::Text) {
-        // Sorting on the first eight folded units keeps the sort in one small array; only
-        // equal prefixes fall back to the whole strings.
-        struct Key { quint64 hi, lo; quint32 row; };
+        // Sorting on the first twelve folded units keeps the sort in one small array (a whole
+        // order code fits); only equal prefixes fall back to the whole strings.
+        struct Key { quint64 w[3]; quint32 row; };
         std::vector<Key> keys;
         keys.reserve(n - order->size());
         for (std::size_t r = 0; r < n; ++r) {
@@ -65,17 +65,16 @@ const std::vector<quint32> &ColumnData::orderIndex() const
                 continue;
             const QString &s = text(r);
             const char16_t *p = reinterpret_cast<const char16_t *>(s.constData());
-            const qsizetype len = s.size();
-            quint64 part[2] = {0, 0};
-            for (qsizetype i = 0; i < 8; ++i) {
-                const quint64 u = i < len ? foldUnit(p[i]) : 0;
-                part[i / 4] |= u << (48 - 16 * (i % 4));
-            }
-            keys.push_back({part[0], part[1], quint32(r)});
+            const qsizetype len = std::min<qsizetype>(s.size(), 12);
+            Key k{{0, 0, 0}, quint32(r)};
+            for (qsizetype i = 0; i < len; ++i)
+                k.w[i / 4] |= quint64(foldUnit(p[i])) << (48 - 16 * (i % 4));
+            keys.push_back(k);
         }
         std::sort(keys.begin(), keys.end(), [this](const Key &a, const Key &b) {
-            if (a.hi != b.hi) return a.hi < b.hi;
-            if (a.lo != b.lo) return a.lo < b.lo;
+            if (a.w[0] != b.w[0]) return a.w[0] < b.w[0];
+            if (a.w[1] != b.w[1]) return a.w[1] < b.w[1];
+            if (a.w[2] != b.w[2]) return a.w[2] < b.w[2];
             const int c = compareText(text(a.row), text(b.row));
             return c != 0 ? c < 0 : a.row < b.row;
         });
@@ -120,7 +119,7 @@ QString cellText(const StringPool &pool, const xls::Cell &c, double dateOffset)
 {
     switch (c.type) {
     case xls::CellType::Text: {
-        QString s = c.text >= 0 && std::size_t(c.text) < pool.size() ? pool[std::size_t(c.text)] : QString();
+        QString s = c.text >= 0 && std::size_t(c.text) < pool.base.size() ? pool.base[std::size_t(c.text)] : QString();
         return s.isNull() ? QStringLiteral("") : s;
     }
     case xls::CellType::Number: return numberText(c.number);
@@ -203,12 +202,11 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
         const std::size_t r = c.row - dataFirst;
         if (col.kind == Kind::Text) {
             std::int32_t i = c.text;
-            if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= pool->size()) {
+            if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= pool->base.size()) {
                 // Numbers, dates and flags among text show as the sheet shows them.
-                i = std::int32_t(pool->size());
-                pool->push_back(cellText(*pool, c, dateOffset));
+                i = pool->add(cellText(*pool, c, dateOffset));
             }
-            const qsizetype len = (*pool)[std::size_t(i)].size();
+            const qsizetype len = pool->at(i).size();
             col.idx[r] = len == 0 ? emptyIdx : i;
             if (col.type == ftWideString && len > 255)
                 col.type = ftWideMemo;
@@ -225,13 +223,13 @@ std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header)
 {
     auto store = std::make_shared<Store>();
     // The pool takes over the workbook's strings; an empty text cell stays a non-null "".
-    auto pool = std::make_shared<StringPool>(std::move(wb.strings));
+    auto pool = std::make_shared<StringPool>();
+    pool->base = std::move(wb.strings);
     wb.strings.clear();
-    for (QString &s : *pool)
+    for (QString &s : pool->base)
         if (s.isNull())
             s = QStringLiteral("");
-    const std::int32_t emptyIdx = std::int32_t(pool->size());
-    pool->push_back(QStringLiteral(""));
+    const std::int32_t emptyIdx = pool->add(QStringLiteral(""));
     QSet<QString> used;
     auto take = [&](const QString &name) {
         const QString key = name.toCaseFolded();

@@ -18,7 +18,23 @@ namespace db {
 
 enum class Kind : std::uint8_t { Text, Number, Date, Bool };
 
-using StringPool = std::vector<QString>;
+// The workbook's strings as they came, then the texts the store made itself (numbers among
+// text and the like), so that adding one never moves the many.
+struct StringPool {
+    std::vector<QString> base;
+    std::vector<QString> extra;
+    const QString &at(std::int32_t i) const
+    {
+        const std::size_t u = std::size_t(i);
+        return u < base.size() ? base[u] : extra[u - base.size()];
+    }
+    std::size_t size() const { return base.size() + extra.size(); }
+    std::int32_t add(QString s)
+    {
+        extra.push_back(std::move(s));
+        return std::int32_t(size() - 1);
+    }
+};
 
 struct ColumnData {
     QString name;
@@ -34,7 +50,7 @@ struct ColumnData {
     std::size_t size() const { return kind == Kind::Text ? idx.size() : num.size(); }
     bool isNull(std::size_t r) const { return kind == Kind::Text ? idx[r] < 0 : std::isnan(num[r]); }
     bool isBlankText(std::size_t r) const { return idx[r] < 0 || idx[r] == emptyIdx; } // null or ""
-    const QString &text(std::size_t r) const { return (*pool)[std::size_t(idx[r])]; } // not null
+    const QString &text(std::size_t r) const { return pool->at(idx[r]); } // not null
     QVariant value(std::size_t r) const;
     QString display(std::size_t r) const;
 

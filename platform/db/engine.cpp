@@ -364,10 +364,11 @@ ColumnData makeColumn(const QString &name, const ColumnData *origin, Collected &
     }
     c.kind = Kind::Text;
     c.type = ftWideString;
-    auto pool = std::make_shared<StringPool>(std::move(v.text));
+    auto pool = std::make_shared<StringPool>();
+    pool->base = std::move(v.text);
     c.idx.assign(n, -1);
     for (std::size_t i = 0; i < n; ++i) {
-        QString &t = (*pool)[i];
+        QString &t = pool->base[i];
         if (v.types[i] == SQLITE_NULL)
             continue;
         if (v.types[i] == SQLITE_INTEGER)
@@ -714,15 +715,29 @@ namespace {
 
 struct ResultVTab : sqlite3_vtab {
     const Result *result = nullptr;
+    const std::vector<quint32> *visit = nullptr;
 };
 
+// Visits the result's rows in their order in the sheet, which is the order of the text in
+// memory, rather than in the result's order.
 struct ResultCursor : sqlite3_vtab_cursor {
     quint32 pos = 0;
+    quint32 row() const
+    {
+        const auto *vt = static_cast<const ResultVTab *>(pVtab);
+        return vt->visit ? (*vt->visit)[pos] : pos;
+    }
+};
+
+struct FilterInput {
+    const Result *result;
+    std::vector<quint32> visit;
 };
 
 int resultConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **)
 {
-    auto *result = static_cast<const Result *>(aux);
+    auto *input = static_cast<const FilterInput *>(aux);
+    const Result *result = input->result;
     std::vector<QString> names;
     for (const Result::Col &c : result->cols)
         names.push_back(c.name);
@@ -738,6 +753,7 @@ int resultConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab
         return rc;
     auto *vt = new ResultVTab;
     vt->result = result;
+    vt->visit = input->visit.empty() ? nullptr : &input->visit;
     *out = vt;
     return SQLITE_OK;
 }
@@ -792,13 +808,13 @@ int resultColumn(sqlite3_vtab_cursor *p, sqlite3_context *ctx, int i)
         sqlite3_result_null(ctx);
         return SQLITE_OK;
     }
-    emitValue(ctx, r->column(i), r->index(c->pos, i));
+    emitValue(ctx, r->column(i), r->index(c->row(), i));
     return SQLITE_OK;
 }
 
 int resultRowid(sqlite3_vtab_cursor *p, sqlite3_int64 *rowid)
 {
-    *rowid = static_cast<ResultCursor *>(p)->pos;
+    *rowid = static_cast<ResultCursor *>(p)->row();
     return SQLITE_OK;
 }
 
@@ -852,11 +868,21 @@ std::vector<bool> filterRows(const Result &result, const QString &filter)
         ~Closer() { sqlite3_close_v2(db); }
     } closer{db};
     FilterAuth auth;
+    FilterInput input{&result, {}};
+    if (result.table && result.srcRows.size() > 1) {
+        std::vector<qint32> at(result.table->rows, -1);
+        for (quint32 r = 0; r < result.rows; ++r)
+            at[result.srcRows[r]] = qint32(r);
+        input.visit.reserve(result.rows);
+        for (qint32 r : at)
+            if (r >= 0)
+                input.visit.push_back(quint32(r));
+    }
     auto error = [&](const QString &why) {
         return KindError(kDbError, QStringLiteral("Cannot apply the filter \"%1\": %2").arg(filter, why));
     };
     if (sqlite3_open16(u":memory:", &db) != SQLITE_OK || registerTextFunctions(db) != SQLITE_OK
-        || sqlite3_create_module(db, "result", &kResultModule, const_cast<Result *>(&result)) != SQLITE_OK
+        || sqlite3_create_module(db, "result", &kResultModule, &input) != SQLITE_OK
         || sqlite3_exec(db, "CREATE VIRTUAL TABLE r USING result", nullptr, nullptr, nullptr) != SQLITE_OK)
         throw error(db ? fromUtf16(sqlite3_errmsg16(db)) : QStringLiteral("no engine"));
     sqlite3_set_authorizer(db, filterAuthorize, &auth);
