@@ -5,6 +5,7 @@
 
 #include <QtEndian>
 #include <algorithm>
+#include <new>
 #ifdef __linux__
 #include <sys/mman.h>
 #endif
@@ -31,17 +32,62 @@ inline double f64(const char *p)
 
 // The model's big arrays are filled once from start to end. On a large list the kernel's
 // page faults for them cost more than the parsing itself; huge pages cut them to a few.
-template <typename T>
-void reserveLarge(std::vector<T> &v, std::size_t n)
+constexpr std::uintptr_t HugePage = 2u << 20;
+
+void adviseHugePages(void *p, std::size_t bytes)
 {
-    v.reserve(n);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t Huge = 2u << 20;
-    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(v.data()) + Huge - 1) & ~(Huge - 1);
-    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(v.data() + v.capacity())) & ~(Huge - 1);
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HugePage - 1);
     if (end > begin)
         madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
 #endif
+}
+
+// The part of [p, p + bytes) outside whole huge pages still fills 4 KiB at a time; one call
+// to populate it is far cheaper than a fault per page.
+void populate(void *p, std::size_t bytes, bool tail)
+{
+#if defined(__linux__)
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+    constexpr std::uintptr_t Page = 4096;
+    const std::uintptr_t a = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t end = a + bytes;
+    const std::uintptr_t hugeBegin = (a + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t hugeEnd = end & ~(HugePage - 1);
+    auto fill = [](std::uintptr_t from, std::uintptr_t to) {
+        from &= ~(Page - 1);
+        if (to > from)
+            madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE); // advice only
+    };
+    if (hugeEnd > hugeBegin) {
+        fill(a, hugeBegin);
+        if (tail)
+            fill(hugeEnd, end);
+    } else if (tail) {
+        fill(a, end);
+    }
+#else
+    (void)p;
+    (void)bytes;
+    (void)tail;
+#endif
+}
+
+// Reserves room for n elements that are about to be filled in order; `exact`: all n will be.
+template <typename T>
+void reserveLarge(std::vector<T> &v, std::size_t n, bool exact)
+{
+    v.reserve(n);
+    if (v.capacity() * sizeof(T) >= HugePage) {
+        adviseHugePages(v.data(), v.capacity() * sizeof(T));
+        populate(v.data(), n * sizeof(T), exact);
+    }
 }
 
 // RK: a number packed into 30 bits, either an integer or the high half of a double,
@@ -232,20 +278,17 @@ public:
     // sets the width of the rest.
     bool chars(QString &out, std::uint32_t cch, bool high)
     {
-        const qsizetype bytes = qsizetype(cch) << (high ? 1 : 0);
-        if (m_pos + bytes <= m_n) { // whole string in this record: the usual case
-            const char *p = m_p + m_pos;
-            m_pos += bytes;
-            if (!high) {
-                out = QString::fromLatin1(p, qsizetype(cch));
-            } else {
-                out = QString(qsizetype(cch), Qt::Uninitialized);
-                decode(out.data(), p, cch, true);
-            }
+        if (!high && m_pos + qsizetype(cch) <= m_n) { // 8-bit, whole in this record: the usual case
+            out = QString::fromLatin1(m_p + m_pos, qsizetype(cch));
+            m_pos += cch;
             return true;
         }
         out = QString(qsizetype(cch), Qt::Uninitialized);
-        QChar *d = out.data();
+        return charsInto(out.data(), cch, high);
+    }
+
+    bool charsInto(QChar *d, std::uint32_t cch, bool high)
+    {
         std::uint32_t done = 0;
         while (done < cch) {
             if (m_pos >= m_n) {
@@ -301,9 +344,71 @@ private:
     Records *m_recs;
 };
 
+// The shared strings are many and mostly short. Instead of one heap block each, their
+// characters go one after another into large blocks, and each QString holds a reference
+// to its block: the block lives as long as any of its strings, and changing a string
+// copies it first, as for any shared QString. On a big list this saves some 200,000
+// allocations and a quarter of the strings' memory.
+class StringPool {
+public:
+    StringPool() = default;
+    StringPool(const StringPool &) = delete;
+    StringPool &operator=(const StringPool &) = delete;
+    ~StringPool() { release(); }
+
+    // Room for n characters; write them there, then commit(n).
+    QChar *reserve(qsizetype n)
+    {
+        if (!m_block || m_used + n + 1 > m_capacity)
+            newBlock(n + 1);
+        return reinterpret_cast<QChar *>(m_base + m_used);
+    }
+    QString commit(qsizetype n)
+    {
+        char16_t *p = m_base + m_used;
+        p[n] = 0; // QString's data is always terminated
+        m_used += n + 1;
+        m_block->ref();
+        return QString(QString::DataPointer(m_block, p, n));
+    }
+
+private:
+    static constexpr qsizetype BlockChars = 4 << 20; // 8 MiB
+
+    void newBlock(qsizetype need)
+    {
+        release();
+        // The characters start at a huge-page boundary inside the block, so that every
+        // page they fill can be a huge one; the skipped head is never touched.
+        const qsizetype skip = qsizetype(HugePage / sizeof(char16_t));
+        const qsizetype cap = std::max(need, BlockChars) + skip;
+        auto [d, p] = QTypedArrayData<char16_t>::allocate(cap);
+        if (!d)
+            throw std::bad_alloc();
+        const auto addr = reinterpret_cast<std::uintptr_t>(p);
+        const qsizetype offset = qsizetype(((addr + HugePage - 1) & ~(HugePage - 1)) - addr) / qsizetype(sizeof(char16_t));
+        m_block = d;
+        m_base = p + offset;
+        m_capacity = cap - offset;
+        m_used = 0;
+        adviseHugePages(m_base, std::size_t(m_capacity) * sizeof(char16_t));
+    }
+    void release()
+    {
+        if (m_block && !m_block->deref())
+            QTypedArrayData<char16_t>::deallocate(m_block);
+        m_block = nullptr;
+    }
+
+    QTypedArrayData<char16_t> *m_block = nullptr;
+    char16_t *m_base = nullptr;
+    qsizetype m_capacity = 0;
+    qsizetype m_used = 0;
+};
+
 // XLUnicodeRichExtendedString (SST entries): cch, options, [runs], [ext size], characters,
 // rich-text runs (4 bytes each), phonetic block. Only the characters are kept.
-bool readSstString(Continued &in, QString &out)
+bool readSstString(Continued &in, StringPool &pool, QString &out)
 {
     std::uint16_t cch;
     std::uint8_t opt;
@@ -315,8 +420,9 @@ bool readSstString(Continued &in, QString &out)
         return false;
     if ((opt & 0x04) && !in.u32(ext))
         return false;
-    if (!in.chars(out, cch, opt & 0x01))
+    if (!in.charsInto(pool.reserve(cch), cch, opt & 0x01))
         return false;
+    out = pool.commit(cch);
     return in.skip(qsizetype(runs) * 4 + qsizetype(ext));
 }
 
@@ -571,10 +677,11 @@ void Reader::readSst(const Record &r, Records &recs)
     Continued in(r.data + 8, r.size - 8, &recs);
     // Each string takes at least 3 bytes, so the stream bounds the reservation.
     const std::size_t maxStrings = std::size_t(recs.size() - recs.pos()) / 3 + 1;
-    reserveLarge(m_wb.strings, std::min<std::size_t>(unique, maxStrings) + 16);
+    reserveLarge(m_wb.strings, std::min<std::size_t>(unique, maxStrings), unique <= maxStrings);
+    StringPool pool;
     QString s;
     while (!in.atEnd()) {
-        if (!readSstString(in, s))
+        if (!readSstString(in, pool, s))
             break; // a string cut off at the end of the table: keep what is complete
         m_wb.strings.push_back(std::move(s));
         s = QString();
@@ -876,7 +983,7 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
             if (r.size >= 12 && cells.empty()) {
                 const std::uint64_t rows = u32(d + 4) > u32(d) ? u32(d + 4) - u32(d) : 0;
                 const std::uint64_t cols = u16(d + 10) > u16(d + 8) ? u16(d + 10) - u16(d + 8) : 0;
-                reserveLarge(cells, std::size_t(std::min<std::uint64_t>(rows * cols, maxCells)));
+                reserveLarge(cells, std::size_t(std::min<std::uint64_t>(rows * cols, maxCells)), false);
             }
             break;
         case rec::Bof8:

@@ -1,0 +1,127 @@
+#!/bin/sh
+# Benchmarks, run by hand (never part of the test run):
+#
+#   bench/run-bench.sh [BUILD_DIR]        default BUILD_DIR: build
+#
+# Makes the 65,000-row price list in bench/out (once), builds the bench programs, then
+# reports for parsing it: our reader (first parse in fresh processes, as a user opening the
+# list sees it, and repeated parses in one process), xlrd's open_workbook and FreeXL reading
+# every cell, with medians, spread and peak memory. Environment: RUNS (default 7) for our
+# reader, OTHER_RUNS (default 5) for xlrd and FreeXL.
+#
+# To add a figure, write a bench_NAME function that prints "label<TAB>value" lines and add
+# it to the list at the end.
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$ROOT/build}
+case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
+OUT=$ROOT/bench/out
+BIG=$OUT/big-65k.xls
+RUNS=${RUNS:-7}
+OTHER_RUNS=${OTHER_RUNS:-5}
+PY=/usr/bin/python3   # the one with Debian's python3-xlrd
+mkdir -p "$OUT"
+
+# median min max of the numbers on standard input, one per line
+stats() {
+    sort -n | awk '{ v[NR] = $1 } END {
+        if (NR == 0) { print "n/a"; exit }
+        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+        printf "median %.1f ms (min %.1f, max %.1f, n=%d)\n", m, v[1], v[NR], NR }'
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+field() { awk -v k="$1" '$1 == k { print $2 }'; }
+
+make_big() {
+    if [ ! -s "$BIG" ]; then
+        echo "making $BIG ..." >&2
+        "$ROOT/../shared/tools/make-pricelist" --seed 5 --rows 65000 --siblings 1 --sibling-rows 20000 -o "$BIG" >&2
+    fi
+}
+
+build() {
+    if [ ! -f "$BUILD/CMakeCache.txt" ]; then
+        cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+    fi
+    cmake --build "$BUILD" --target bench_xlsparse -j2 >&2
+}
+
+bench_parse() {
+    size=$(stat -c %s "$BIG")
+    # First parse in a fresh process each time: page faults and cold caches included.
+    : > "$OUT/fresh.txt"
+    i=0
+    while [ $i -lt "$RUNS" ]; do
+        "$BUILD/bin/bench_xlsparse" "$BIG" 1 >> "$OUT/fresh.txt"
+        i=$((i + 1))
+    done
+    "$BUILD/bin/bench_xlsparse" "$BIG" "$RUNS" > "$OUT/warm.txt"
+    printf 'file\t%s (%s bytes)\n' "$BIG" "$size"
+    printf 'ours, first parse (CPU)\t%s\n' "$(field cpu_median_ms < "$OUT/fresh.txt" | stats)"
+    printf 'ours, first parse (wall)\t%s\n' "$(field wall_median_ms < "$OUT/fresh.txt" | stats)"
+    printf 'ours, repeated in one process (CPU)\t%s\n' "$(
+        awk '$1 == "cpu_runs_ms" { for (i = 2; i <= NF; i++) print $i }' "$OUT/warm.txt" | stats)"
+    printf 'ours, repeated in one process (wall)\t%s\n' "$(
+        awk '$1 == "wall_runs_ms" { for (i = 2; i <= NF; i++) print $i }' "$OUT/warm.txt" | stats)"
+    peak=$(field peak_rss_kb < "$OUT/fresh.txt" | sort -n | tail -1)
+    base=$(field baseline_rss_kb < "$OUT/fresh.txt" | sort -n | tail -1)
+    printf 'ours, peak memory\t%s KB process peak (%s KB before reading), %.2fx / %.2fx the file\n' \
+        "$peak" "$base" "$(echo "$peak * 1024 / $size" | bc -l)" "$(echo "($peak - $base) * 1024 / $size" | bc -l)"
+    printf 'ours, cells read\t%s\n' "$(field cells < "$OUT/warm.txt")"
+    field cpu_median_ms < "$OUT/fresh.txt" | median > "$OUT/ours-first.ms"
+    awk '$1 == "cpu_runs_ms" { for (i = 2; i <= NF; i++) print $i }' "$OUT/warm.txt" | median > "$OUT/ours-warm.ms"
+}
+
+bench_xlrd() {
+    if ! $PY -c 'import xlrd' 2>/dev/null; then
+        printf 'xlrd\tnot installed (python3-xlrd)\n'
+        return
+    fi
+    : > "$OUT/xlrd.txt"
+    i=0
+    while [ $i -lt "$OTHER_RUNS" ]; do
+        $PY - "$BIG" >> "$OUT/xlrd.txt" <<'EOF'
+import sys, time, xlrd
+c0, w0 = time.process_time(), time.perf_counter()
+xlrd.open_workbook(sys.argv[1])
+print("%.1f %.1f" % ((time.process_time() - c0) * 1e3, (time.perf_counter() - w0) * 1e3))
+EOF
+        i=$((i + 1))
+    done
+    printf 'xlrd open_workbook (CPU)\t%s\n' "$(awk '{ print $1 }' "$OUT/xlrd.txt" | stats)"
+    awk '{ print $1 }' "$OUT/xlrd.txt" | median > "$OUT/xlrd.ms"
+}
+
+bench_freexl() {
+    if ! cc -O2 -o "$OUT/freexl_read" "$ROOT/bench/freexl_read.c" -lfreexl 2>/dev/null; then
+        printf 'FreeXL\tnot available (libfreexl-dev)\n'
+        return
+    fi
+    : > "$OUT/freexl.txt"
+    i=0
+    while [ $i -lt "$OTHER_RUNS" ]; do
+        "$OUT/freexl_read" "$BIG" >> "$OUT/freexl.txt"
+        i=$((i + 1))
+    done
+    printf 'FreeXL, every cell (CPU)\t%s\n' "$(field cpu_ms < "$OUT/freexl.txt" | stats)"
+    field cpu_ms < "$OUT/freexl.txt" | median > "$OUT/freexl.ms"
+}
+
+ratios() {
+    for other in xlrd freexl; do
+        [ -s "$OUT/$other.ms" ] || continue
+        o=$(cat "$OUT/$other.ms")
+        printf 'ours/%s, first parse\t1/%.1f\n' "$other" "$(echo "$o / $(cat "$OUT/ours-first.ms")" | bc -l)"
+        printf 'ours/%s, repeated\t1/%.1f\n' "$other" "$(echo "$o / $(cat "$OUT/ours-warm.ms")" | bc -l)"
+    done
+}
+
+make_big
+build
+rm -f "$OUT"/*.ms
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
+for b in bench_parse bench_xlrd bench_freexl ratios; do
+    $b
+done | column -t -s "$(printf '\t')"
+echo "targets: parse at most 1/20 of xlrd and 1/6 of FreeXL; peak memory under 3x the file"
