@@ -270,6 +270,15 @@ private slots:
         QTest::newRow("text in a number column is kept")
             << "nasty" << "select ProductCost from [nasty].[Prices$] where ProductOrderCode like 'POA%' or ProductOrderCode = 'SLD-100%' order by ProductOrderCode"
             << none << "ProductCost" << QStringList{"POA", "24.5"} << 2;
+        QTest::newRow("column position in ORDER BY")
+            << "basic" << "Select * from [basic].[Prices$] where ProductOrderCode <> 'Acme Hardware' order by 2 desc"
+            << none << "ProductShortCode" << QStringList{"WP122", "WP117", ellipsis} << 60;
+        QTest::newRow("computed column beside sheet columns")
+            << "basic" << "Select ProductOrderCode, ProductCost * 2 as Twice from [basic].[Prices$] where ProductOrderCode like 'ADH-1083%' order by ProductOrderCode"
+            << none << "Twice" << QStringList{"45.9", "51"} << 2;
+        QTest::newRow("limit")
+            << "basic" << "Select * from [basic].[Prices$] limit 3"
+            << none << "ProductOrderCode" << QStringList{"Acme Hardware", "ADH-10832", "ADH-10835"} << 3;
         QTest::newRow("keywords in any case, bracketed column names")
             << "basic" << "SELECT [ProductOrderCode] FROM [BASIC].[prices$] WHERE [ProductCost] > 900 ORDER BY [ProductOrderCode]"
             << none << "ProductOrderCode" << QStringList{ellipsis} << 1;
@@ -498,6 +507,18 @@ private slots:
         QCOMPARE(q->RecordCount(), all);
     }
 
+    void filterOnComputedResult()
+    {
+        TADOQuery *q = query(nasty, QStringLiteral("Select distinct ProductCategory from [nasty].[Prices$] order by ProductCategory"));
+        q->Open();
+        q->SetFilter(QStringLiteral("(ProductCategory like 'hinges%')"));
+        q->SetFiltered(true);
+        const QStringList values = columnValues(*q, QStringLiteral("ProductCategory"));
+        QVERIFY(values.size() >= 3);
+        for (const QString &v : values)
+            QVERIFY2(v.startsWith(QLatin1String("hinges"), Qt::CaseInsensitive), qPrintable(v));
+    }
+
     void badFilter_data()
     {
         QTest::addColumn<QString>("filter");
@@ -679,6 +700,46 @@ private slots:
         QCOMPARE(d.RecordCount(), 1);
         QCOMPARE(d.FieldByName(QStringLiteral("When")).DataType(), ftDateTime);
         QCOMPARE(d.FieldByName(QStringLiteral("When")).AsString(), QStringLiteral("2024-02-29"));
+    }
+
+    void namedRangesAndOddColumnNames()
+    {
+        xls::Workbook wb = makeWorkbook({{QStringLiteral("S"), {
+            {"rowid", "oid", "Code", "Qty"},
+            {"r1", "o1", "B", 2.0},
+            {"r2", "o2", "a", 1.0},
+            {"r3", "o3", "C", 3.0},
+        }}});
+        xls::DefinedName range;
+        range.name = QStringLiteral("Part");
+        range.sheet = 0;
+        range.firstRow = 0;
+        range.lastRow = 2;
+        range.firstCol = 2;
+        range.lastCol = 3;
+        wb.names.push_back(range);
+        xls::DefinedName builtin = range;
+        builtin.name = QStringLiteral("_FilterDatabase");
+        builtin.builtin = true;
+        wb.names.push_back(builtin);
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(QStringLiteral("/nowhere/Mem.xls")));
+        c.OpenWorkbook(std::move(wb));
+        QCOMPARE(c.GetTableNames(), (QStringList{"S$", "Part"}));
+
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SQL().Add(QStringLiteral("Select * from [Mem].[S$] where Code <> '' order by Code"));
+        q.Open();
+        QCOMPARE(columnValues(q, QStringLiteral("rowid")), (QStringList{"r2", "r1", "r3"}));
+        QCOMPARE(columnValues(q, QStringLiteral("Code")), (QStringList{"a", "B", "C"}));
+
+        TADOQuery r;
+        r.SetConnection(&c);
+        r.SQL().Add(QStringLiteral("Select * from ") + ListedTableRef(QStringLiteral("Mem"), QStringLiteral("Part")));
+        r.Open();
+        QCOMPARE(r.FieldCount(), 2);
+        QCOMPARE(columnValues(r, QStringLiteral("Qty")), (QStringList{"2", "1"}));
     }
 
     void headerlessSheet()
