@@ -138,6 +138,13 @@ public:
         }
         return m_buf.constData() + (off - m_bufOff);
     }
+    // Whether at(off, n) would answer without reading.
+    bool has(qint64 off, qsizetype n) const
+    {
+        if (!m_view.isEmpty())
+            return off + n <= m_size;
+        return off >= m_bufOff && off + n <= m_bufOff + m_bufLen;
+    }
     // Two bytes at off without moving the buffer (pointers from at() stay valid).
     bool peek16(qint64 off, std::uint16_t &v) const
     {
@@ -172,13 +179,14 @@ public:
     bool next(Record &r)
     {
         const char *h = m_w.at(m_pos, 4);
-        if (!h) {
+        if (Q_UNLIKELY(!h)) {
             m_cut = m_pos < m_w.size();
             return false;
         }
         r.id = u16(h);
         r.size = u16(h + 2);
-        r.data = m_w.at(m_pos + 4, r.size);
+        // The body usually lies in the same piece as the header.
+        r.data = m_w.has(m_pos + 4, r.size) ? h + 4 : m_w.at(m_pos + 4, r.size);
         if (!r.data) {
             m_cut = true;
             return false;
@@ -846,19 +854,21 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
     auto push = [&](std::uint32_t row, std::uint16_t col, CellType type, double number, std::int32_t str,
                     bool formula) {
         const std::uint64_t key = (std::uint64_t(row) << 16) | col;
-        const bool inOrder = !any || key > lastKey;
-        Cell &c = inOrder ? cells.emplace_back() : late.emplace_back();
-        if (inOrder) {
-            lastKey = key;
-            any = true;
-        }
+        Cell c;
         c.row = row;
         c.col = col;
         c.type = type;
         c.formula = formula;
         c.number = number;
         c.text = str;
-        return inOrder ? std::int64_t(cells.size()) - 1 : -std::int64_t(late.size());
+        if (Q_LIKELY(!any || key > lastKey)) {
+            lastKey = key;
+            any = true;
+            cells.push_back(c);
+            return std::int64_t(cells.size()) - 1;
+        }
+        late.push_back(c);
+        return -std::int64_t(late.size());
     };
     auto numberType = [this](std::uint16_t xf) { return isDateXf(xf) ? CellType::Date : CellType::Number; };
     auto addString = [this](QString &&s) {

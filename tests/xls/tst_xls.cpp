@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
 
@@ -449,8 +450,10 @@ private slots:
         cells += formula(3, 3, QByteArray("\x02\x00\x07\x00\x00\x00\xFF\xFF", 8));
         cells += record(0x0201, cellHead(4, 0, 0)); // BLANK: no cell
         cells += number(4, 1, 3.5, 3);
-        // Out of order: must come out sorted.
+        // Out of order: must come out sorted; a second record for a cell replaces the first.
         cells += number(0, 5, 9.0);
+        cells += number(4, 1, 3.5, 3) + number(4, 1, 4.5);
+        cells += number(0, 1, 1.0);
 
         // A named range on the second sheet and a workbook-wide one that is a formula.
         QByteArray supbook;
@@ -504,7 +507,8 @@ private slots:
         const xls::Sheet &s = wb.sheets[0];
         auto at = [&](std::uint32_t r, std::uint16_t c) { return s.find(r, c); };
         QCOMPARE(wb.text(*at(0, 0)), QStringLiteral("Bolds"));
-        QCOMPARE(wb.text(*at(0, 1)), QStringLiteral("Kan"));
+        QCOMPARE(at(0, 1)->type, CellType::Number);
+        QCOMPARE(at(0, 1)->number, 1.0);
         QCOMPARE(wb.text(*at(0, 2)), QStringLiteral("abcЖef"));
         QCOMPARE(at(0, 5)->number, 9.0);
         QCOMPARE(at(1, 0)->number, 12.34);
@@ -525,6 +529,7 @@ private slots:
         QCOMPARE(wb.displayText(*at(3, 3)), QStringLiteral("#DIV/0!"));
         QVERIFY(!at(4, 0));
         QCOMPARE(at(4, 1)->type, CellType::Number);
+        QCOMPARE(at(4, 1)->number, 4.5);
         QCOMPARE(s.nrows, 5u);
         QCOMPARE(s.ncols, 6u);
 
@@ -537,6 +542,84 @@ private slots:
         QCOMPARE(wb.names[1].name, QStringLiteral("Rate"));
         QCOMPARE(wb.names[1].sheet, -1);
         QCOMPARE(wb.names[1].scopeSheet, 0);
+    }
+
+    // A workbook far larger than the reader's read buffer, through the file and from memory,
+    // with its stream in one run or scattered, and strings split across CONTINUE records
+    // (also changing from 8-bit to UTF-16 at the split).
+    void largeWorkbook_data()
+    {
+        QTest::addColumn<bool>("fragmented");
+        QTest::addColumn<bool>("widen");
+        QTest::newRow("contiguous") << false << false;
+        QTest::newRow("fragmented") << true << false;
+        QTest::newRow("fragmented, width changes at splits") << true << true;
+    }
+    void largeWorkbook()
+    {
+        QFETCH(bool, fragmented);
+        QFETCH(bool, widen);
+        const int n = 30000;
+        QStringList strings;
+        for (int i = 0; i < n; ++i) {
+            QString t = QStringLiteral("Item %1 ").arg(i);
+            if (i % 97 == 0)
+                t += QString(300 + i % 2500, QLatin1Char('a' + i % 26)); // long: crosses records
+            if (i % 13 == 0)
+                t += QStringLiteral("Жук ß");
+            strings << t;
+        }
+        QByteArray cells;
+        for (int r = 0; r < n; ++r) {
+            cells += labelSst(std::uint16_t(r), 0, std::uint32_t(n - 1 - r));
+            cells += number(std::uint16_t(r), 1, r * 0.25);
+            QByteArray rk = cellHead(std::uint16_t(r), 2, 0);
+            put32(rk, (std::uint32_t(r) << 2) | 2u);
+            cells += record(0x027E, rk);
+        }
+        const QByteArray file =
+            compound({{QStringLiteral("Workbook"), workbook({}, {{QStringLiteral("Big"), cells}}, sstRecords(strings, widen))}},
+                     fragmented);
+        QVERIFY(file.size() > 2 * 1024 * 1024);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("big.xls"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+        f.close();
+
+        for (const xls::Workbook &wb : {xls::readWorkbook(path), xls::readWorkbookData(file)}) {
+            QCOMPARE(int(wb.strings.size()), n);
+            const xls::Sheet &s = wb.sheets[0];
+            QCOMPARE(int(s.cells.size()), 3 * n);
+            QCOMPARE(s.nrows, std::uint32_t(n));
+            for (int r = 0; r < n; ++r) {
+                const xls::Cell *c = &s.cells[std::size_t(3 * r)];
+                QCOMPARE(c->row, std::uint32_t(r));
+                QVERIFY2(wb.text(*c) == strings[n - 1 - r], qPrintable(QStringLiteral("row %1").arg(r)));
+                QCOMPARE(c[1].number, r * 0.25);
+                QCOMPARE(c[2].number, double(r));
+            }
+        }
+    }
+
+    // Shared strings stay valid and independent after the workbook is gone.
+    void stringsOutliveWorkbook()
+    {
+        QString kept;
+        QStringList all;
+        {
+            const xls::Workbook wb = xls::readWorkbook(dataFile("nasty.xls"));
+            kept = wb.text(*wb.sheets[0].find(1, 0));
+            for (const QString &s : wb.strings)
+                all << s;
+        }
+        QCOMPARE(kept, QStringLiteral("  O'Brien & Söhne Fixings Pty. Ltd.  "));
+        kept += QStringLiteral("!"); // changes only this copy
+        QVERIFY(kept.endsWith(QLatin1Char('!')));
+        QVERIFY(all.contains(QStringLiteral("ProductOrderCode")));
+        QVERIFY(all.contains(QStringLiteral("  O'Brien & Söhne Fixings Pty. Ltd.  ")));
+        QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(all.first().utf16())), all.first()); // terminated
     }
 
     // A file with a BIFF5 "Book" and a BIFF8 "Workbook" stream reads the BIFF8 one; a

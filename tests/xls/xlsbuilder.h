@@ -145,11 +145,29 @@ inline QByteArray workbook(const QByteArray &globals, const QList<SheetSpec> &sh
 }
 
 // A version-3 compound file (512-byte sectors) holding the given streams below the root.
-// Streams are padded to 4096 bytes so that none lands in the mini stream. Layout: sector 0
-// FAT, sector 1 directory, then each stream's sectors in a row.
-inline QByteArray compound(const QList<QPair<QString, QByteArray>> &streams)
+// Streams are padded to 4096 bytes so that none lands in the mini stream. Layout: the FAT
+// sectors first, then the directory sector, then each stream's sectors in a row, or, when
+// `fragmented`, with each stream's sectors pairwise swapped so that no run is longer than
+// one sector.
+inline QByteArray compound(const QList<QPair<QString, QByteArray>> &streams, bool fragmented = false)
 {
     const std::uint32_t EndOfChain = 0xFFFFFFFE, Free = 0xFFFFFFFF;
+    QList<QByteArray> padded;
+    std::uint32_t dataSectors = 0;
+    for (const auto &s : streams) {
+        QByteArray d = s.second;
+        if (d.size() < 4096)
+            d.append(4096 - d.size(), '\0');
+        d.append((512 - d.size() % 512) % 512, '\0');
+        dataSectors += std::uint32_t(d.size() / 512);
+        padded.append(d);
+    }
+    std::uint32_t fatSectors = 1;
+    while (fatSectors * 128 < fatSectors + 1 + dataSectors)
+        ++fatSectors;
+    Q_ASSERT(fatSectors <= 109 && streams.size() <= 3);
+    const std::uint32_t dirSector = fatSectors;
+
     QByteArray header;
     header.append("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
     header.append(16, '\0');
@@ -160,41 +178,44 @@ inline QByteArray compound(const QList<QPair<QString, QByteArray>> &streams)
     put16(header, 6);
     header.append(6, '\0');
     put32(header, 0);          // directory sectors (v3: 0)
-    put32(header, 1);          // FAT sectors
-    put32(header, 1);          // first directory sector
+    put32(header, fatSectors);
+    put32(header, dirSector);
     put32(header, 0);
     put32(header, 4096);
     put32(header, EndOfChain); // mini FAT
     put32(header, 0);
     put32(header, EndOfChain); // DIFAT
     put32(header, 0);
-    put32(header, 0);          // FAT sector 0
-    for (int i = 1; i < 109; ++i)
-        put32(header, Free);
+    for (std::uint32_t i = 0; i < 109; ++i)
+        put32(header, i < fatSectors ? i : Free);
 
-    QList<QByteArray> padded;
-    for (const auto &s : streams) {
-        QByteArray d = s.second;
-        if (d.size() < 4096)
-            d.append(4096 - d.size(), '\0');
-        d.append((512 - d.size() % 512) % 512, '\0');
-        padded.append(d);
-    }
-    std::vector<std::uint32_t> fat = {0xFFFFFFFD, EndOfChain};
+    std::vector<std::uint32_t> fat(fatSectors, 0xFFFFFFFD);
+    fat.push_back(EndOfChain); // directory
     QList<std::uint32_t> starts;
+    QByteArray body;
     for (const QByteArray &d : padded) {
         const std::uint32_t first = std::uint32_t(fat.size());
-        starts.append(first);
         const std::uint32_t n = std::uint32_t(d.size() / 512);
+        // Logical sector k of the stream lies at physical sector place(k).
+        auto place = [&](std::uint32_t k) {
+            if (!fragmented || (k ^ 1) >= n)
+                return first + k;
+            return first + (k ^ 1);
+        };
+        fat.resize(first + n);
         for (std::uint32_t k = 0; k < n; ++k)
-            fat.push_back(k + 1 < n ? first + k + 1 : EndOfChain);
+            fat[place(k)] = k + 1 < n ? place(k + 1) : EndOfChain;
+        starts.append(place(0));
+        QByteArray laid(d.size(), '\0');
+        for (std::uint32_t k = 0; k < n; ++k)
+            std::memcpy(laid.data() + (place(k) - first) * 512, d.constData() + k * 512, 512);
+        body += laid;
     }
-    Q_ASSERT(fat.size() <= 128 && streams.size() <= 3);
-    QByteArray fatSec;
+    QByteArray fatBytes;
     for (std::uint32_t v : fat)
-        put32(fatSec, v);
-    while (fatSec.size() < 512)
-        put32(fatSec, Free);
+        put32(fatBytes, v);
+    while (fatBytes.size() < qsizetype(fatSectors) * 512)
+        put32(fatBytes, Free);
 
     auto entry = [](const QString &name, std::uint8_t type, std::uint32_t child, std::uint32_t right,
                     std::uint32_t start, std::uint32_t size) {
@@ -225,9 +246,47 @@ inline QByteArray compound(const QList<QPair<QString, QByteArray>> &streams)
     while (dir.size() < 512)
         dir += entry(QString(), 0, 0xFFFFFFFF, 0xFFFFFFFF, 0, 0);
 
-    QByteArray out = header + fatSec + dir;
-    for (const QByteArray &d : padded)
-        out += d;
+    return header + fatBytes + dir + body;
+}
+
+// SST with its CONTINUE records, split as Excel splits them: a string's header never
+// straddles a record, its characters may, and the next record then starts with an option
+// byte. With `widen`, the characters after a split are written as UTF-16 even when they
+// began 8-bit.
+inline QByteArray sstRecords(const QStringList &strings, bool widen = false)
+{
+    constexpr qsizetype Max = 8224;
+    QList<QByteArray> recs;
+    QByteArray cur;
+    put32(cur, std::uint32_t(strings.size()));
+    put32(cur, std::uint32_t(strings.size()));
+    for (const QString &s : strings) {
+        bool wide = needsWide(s);
+        if (cur.size() + 3 > Max) {
+            recs.append(cur);
+            cur.clear();
+        }
+        put16(cur, std::uint16_t(s.size()));
+        cur.append(char(wide ? 1 : 0));
+        qsizetype pos = 0;
+        while (pos < s.size()) {
+            const qsizetype room = (Max - cur.size()) / (wide ? 2 : 1);
+            if (room == 0) {
+                recs.append(cur);
+                cur.clear();
+                wide = wide || widen;
+                cur.append(char(wide ? 1 : 0));
+                continue;
+            }
+            const qsizetype n = std::min(room, s.size() - pos);
+            cur += chars(s.mid(pos, n), wide);
+            pos += n;
+        }
+    }
+    recs.append(cur);
+    QByteArray out;
+    for (qsizetype i = 0; i < recs.size(); ++i)
+        out += record(i == 0 ? 0x00FC : 0x003C, recs[i]);
     return out;
 }
 
