@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -801,6 +802,50 @@ private slots:
         q->Close();
         q->Open();
         QCOMPARE(q->RecordCount(), 118);
+    }
+
+    void sqlCommand_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("out");   // start of standard output
+        QTest::addColumn<QString>("err");   // part of standard error
+        const QString nastyFile = dataPath(QStringLiteral("nasty.xls"));
+        QTest::newRow("statement with a bound value")
+            << QStringList{nastyFile, "Select ProductOrderCode, ProductCost from [nasty].[Prices$] where ProductOrderCode like :1", "--param", "1=O'BRIEN%"}
+            << 0 << "ProductOrderCode\tProductCost\nO'BRIEN-22\t7.25\n" << "";
+        QTest::newRow("tabs and line breaks in values stay on one line")
+            << QStringList{nastyFile, "Select ProductDescription from [nasty].[Prices$] where ProductOrderCode = 'TAB-0001'"}
+            << 0 << "ProductDescription\nHinge\\tpair" << "";
+        QTest::newRow("bad statement") << QStringList{nastyFile, "Select nothing from [nasty].[Prices$]"}
+            << 1 << "" << "EOleException";
+        QTest::newRow("missing file") << QStringList{"/nowhere/none.xls", "Select 1"} << 1 << "" << "EOleException";
+        QTest::newRow("parameter the statement lacks") << QStringList{nastyFile, "Select 1", "--param", "2=x"}
+            << 2 << "" << ":2";
+        QTest::newRow("no statement") << QStringList{nastyFile} << 2 << "" << "usage";
+    }
+
+    void sqlCommand()
+    {
+#ifndef PL_PRICELIST
+        QSKIP("the companion program is not part of this build");
+#else
+        QFETCH(QStringList, args);
+        QProcess p;
+        p.start(QStringLiteral(PL_PRICELIST), QStringList{"sql"} + args);
+        QVERIFY(p.waitForFinished(60000));
+        QTEST(p.exitCode(), "exitCode");
+        const QString printed = QString::fromUtf8(p.readAllStandardOutput());
+        const QString reported = QString::fromUtf8(p.readAllStandardError());
+        QFETCH(QString, out);
+        QFETCH(QString, err);
+        QVERIFY2(out.isEmpty() || printed.startsWith(out), qPrintable(printed));
+        QVERIFY2(err.isEmpty() || reported.contains(err), qPrintable(reported));
+        if (p.exitCode() != 0) {
+            QVERIFY2(printed.isEmpty(), qPrintable(printed));
+            QVERIFY2(!reported.trimmed().isEmpty(), "a failure explains itself");
+        }
+#endif
     }
 };
 
