@@ -451,6 +451,7 @@ private slots:
         QCOMPARE(AppFolder, folder);
         QCOMPARE(AppFileName, QFileInfo(QCoreApplication::applicationFilePath()).fileName());
         QCOMPARE(ArchiveFolder, folder + QStringLiteral("Archive") + QDir::separator());
+        QCOMPARE(ui::hintHidePause(), 4000);
     }
 
     void anExtensionInTheArgumentGetsAnotherOne()
