@@ -6,6 +6,7 @@
 #include "xlsworkbook.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -262,6 +263,9 @@ private slots:
         QTest::newRow("percent and underscore in data are plain characters")
             << "nasty" << "Select ProductOrderCode from [nasty].[Prices$] WHERE ProductOrderCode like 'SLD-100%' or ProductOrderCode like 'FST_1007_'"
             << none << "ProductOrderCode" << QStringList{"SLD-100%", "FST_10077"} << 2;
+        QTest::newRow("like with an escape character")
+            << "nasty" << "Select ProductOrderCode from [nasty].[Prices$] WHERE ProductOrderCode like 'SLD-100!%' escape '!'"
+            << none << "ProductOrderCode" << QStringList{"SLD-100%"} << 1;
         QTest::newRow("sibling sheet with a blank in its name")
             << "nasty" << "Select ProductOrderCode from [nasty].[Old Prices$] where ProductOrderCode <> '' ORDER BY ProductOrderCode"
             << none << "ProductOrderCode" << QStringList{ellipsis} << 6;
@@ -338,6 +342,19 @@ private slots:
         ok->Open();
         QCOMPARE(ok->RecordCount(), 61);
         QVERIFY(!QFile::exists(QStringLiteral("/tmp/x.db")));
+    }
+
+    void commandTimeout()
+    {
+        TADOQuery *q = query(basic, QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c"));
+        q->SetCommandTimeout(1);
+        QElapsedTimer timer;
+        timer.start();
+        QString text;
+        QCOMPARE(thrownKind([&] { q->Open(); }, &text), QStringLiteral("EOleException"));
+        QCOMPARE(text, QStringLiteral("Query timeout expired"));
+        QVERIFY(timer.elapsed() < 20000);
+        QVERIFY(!q->Active());
     }
 
     void fieldTypes_data()
