@@ -359,7 +359,9 @@ private:
 // allocations and a quarter of the strings' memory.
 class StringPool {
 public:
-    StringPool() = default;
+    // `expected`: a guess at the characters to come, which sizes the first block.
+    explicit StringPool(qsizetype expected)
+        : m_next(std::clamp(expected, FirstBlockChars, MaxBlockChars) / 2) {}
     StringPool(const StringPool &) = delete;
     StringPool &operator=(const StringPool &) = delete;
     ~StringPool() { release(); }
@@ -381,25 +383,33 @@ public:
     }
 
 private:
-    static constexpr qsizetype BlockChars = 4 << 20; // 8 MiB
+    // Blocks grow from small (a small workbook stays small) to 8 MiB.
+    static constexpr qsizetype FirstBlockChars = 16 << 10;
+    static constexpr qsizetype MaxBlockChars = 4 << 20;
 
     void newBlock(qsizetype need)
     {
         release();
-        // The characters start at a huge-page boundary inside the block, so that every
-        // page they fill can be a huge one; the skipped head is never touched.
-        const qsizetype skip = qsizetype(HugePage / sizeof(char16_t));
-        const qsizetype cap = std::max(need, BlockChars) + skip;
+        m_next = std::min(m_next * 2, MaxBlockChars);
+        const qsizetype want = std::max(need, m_next);
+        // Large blocks: the characters start at a huge-page boundary inside the block, so
+        // that every page they fill can be a huge one; the skipped head is never touched.
+        const bool huge = want * qsizetype(sizeof(char16_t)) >= qsizetype(2 * HugePage);
+        const qsizetype cap = want + (huge ? qsizetype(HugePage / sizeof(char16_t)) : 0);
         auto [d, p] = QTypedArrayData<char16_t>::allocate(cap);
         if (!d)
             throw std::bad_alloc();
-        const auto addr = reinterpret_cast<std::uintptr_t>(p);
-        const qsizetype offset = qsizetype(((addr + HugePage - 1) & ~(HugePage - 1)) - addr) / qsizetype(sizeof(char16_t));
+        qsizetype offset = 0;
+        if (huge) {
+            const auto addr = reinterpret_cast<std::uintptr_t>(p);
+            offset = qsizetype(((addr + HugePage - 1) & ~(HugePage - 1)) - addr) / qsizetype(sizeof(char16_t));
+        }
         m_block = d;
         m_base = p + offset;
         m_capacity = cap - offset;
         m_used = 0;
-        adviseHugePages(m_base, std::size_t(m_capacity) * sizeof(char16_t));
+        if (huge)
+            adviseHugePages(m_base, std::size_t(m_capacity) * sizeof(char16_t));
     }
     void release()
     {
@@ -412,6 +422,7 @@ private:
     char16_t *m_base = nullptr;
     qsizetype m_capacity = 0;
     qsizetype m_used = 0;
+    qsizetype m_next;
 };
 
 // XLUnicodeRichExtendedString (SST entries): cch, options, [runs], [ext size], characters,
@@ -483,7 +494,7 @@ public:
 
 private:
     void readGlobals();
-    void readSheet(Sheet &sheet, std::uint32_t offset);
+    void readSheet(Sheet &sheet, std::uint32_t offset, qint64 end);
     bool isBofAt(std::uint32_t offset) const;
     std::vector<std::uint32_t> substreamsInOrder();
     void readSst(const Record &r, Records &recs);
@@ -552,7 +563,15 @@ Workbook Reader::run()
             if (inOrder.size() == m_wb.sheets.size())
                 offset = inOrder[i];
         }
-        readSheet(m_wb.sheets[i], offset);
+        // The next substream bounds this one, which bounds what its cells may reserve.
+        qint64 end = m_size;
+        for (std::uint32_t o : m_sheetOffsets)
+            if (o > offset && qint64(o) < end)
+                end = o;
+        for (std::uint32_t o : inOrder)
+            if (o > offset && qint64(o) < end)
+                end = o;
+        readSheet(m_wb.sheets[i], offset, end);
     }
     resolveNames();
     return std::move(m_wb);
@@ -686,7 +705,8 @@ void Reader::readSst(const Record &r, Records &recs)
     // Each string takes at least 3 bytes, so the stream bounds the reservation.
     const std::size_t maxStrings = std::size_t(recs.size() - recs.pos()) / 3 + 1;
     reserveLarge(m_wb.strings, std::min<std::size_t>(unique, maxStrings), unique <= maxStrings);
-    StringPool pool;
+    // Characters never outnumber the bytes that hold them.
+    StringPool pool(qsizetype(std::min<qint64>(qint64(unique) * 24, recs.size() - recs.pos())));
     QString s;
     while (!in.atEnd()) {
         if (!readSstString(in, pool, s))
@@ -826,7 +846,7 @@ void mergeLate(std::vector<Cell> &cells, std::vector<Cell> &late)
     }
 }
 
-void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
+void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
 {
     if (qint64(offset) >= m_size)
         damaged(m_truncated ? QStringLiteral("the file is truncated")
@@ -839,7 +859,7 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset)
         damaged(QStringLiteral("sheet \"%1\" does not start where the workbook says").arg(sheet.name));
 
     std::vector<Cell> &cells = sheet.cells;
-    const std::size_t maxCells = std::size_t(m_size - offset) / 6;
+    const std::size_t maxCells = std::size_t(end - offset) / 6; // MULRK: 6 bytes a cell
     std::uint64_t lastKey = 0;
     bool any = false;
     int depth = 0; // embedded substreams (charts on the sheet) until their EOF
