@@ -1,5 +1,6 @@
 #include "adodb.h"
 #include "engine.h"
+#include "resultfilter.h"
 #include "sqltext.h"
 
 #include <QElapsedTimer>

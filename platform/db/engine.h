@@ -1,7 +1,7 @@
 #pragma once
 // The SQLite side: one in-memory database per connection whose tables are virtual tables over
-// the column store, statement runs that keep row references where the statement streams rows
-// of one table, and filters evaluated over a result.
+// the column store, and statement runs that keep row references where the statement streams
+// the rows of one table.
 
 #include "adodb.h"
 #include "columnstore.h"
@@ -62,9 +62,5 @@ private:
     [[noreturn]] void fail(const QString &fallback = QString());
     sqlite3 *m_db = nullptr;
 };
-
-// The result rows (by result row index) for which the filter expression holds.
-// Throws KindError "EDatabaseError" when the filter cannot be applied.
-std::vector<bool> filterRows(const Result &result, const QString &filter);
 
 } // namespace db

@@ -1,0 +1,209 @@
+#include "resultfilter.h"
+#include "sqltext.h"
+#include "sqlvalue.h"
+
+#include <sqlite3.h>
+
+namespace db {
+
+namespace {
+
+struct ResultVTab : sqlite3_vtab {
+    const Result *result = nullptr;
+    const std::vector<quint32> *visit = nullptr;
+};
+
+// Visits the result's rows in their order in the sheet, which is the order of the text in
+// memory, rather than in the result's order.
+struct ResultCursor : sqlite3_vtab_cursor {
+    quint32 pos = 0;
+    quint32 row() const
+    {
+        const auto *vt = static_cast<const ResultVTab *>(pVtab);
+        return vt->visit ? (*vt->visit)[pos] : pos;
+    }
+};
+
+struct FilterInput {
+    const Result *result;
+    std::vector<quint32> visit;
+};
+
+int resultConnect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **)
+{
+    auto *input = static_cast<const FilterInput *>(aux);
+    const Result *result = input->result;
+    std::vector<QString> names;
+    for (const Result::Col &c : result->cols)
+        names.push_back(c.name);
+    makeUniqueNames(names);
+    QStringList decls;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        decls << columnDecl(*result->cols[i].data, names[i]);
+    if (decls.isEmpty())
+        decls << QStringLiteral("\"F1\"");
+    const QString schema = QStringLiteral("CREATE TABLE x(") + decls.join(QLatin1Char(',')) + QLatin1Char(')');
+    const int rc = sqlite3_declare_vtab(db, schema.toUtf8().constData());
+    if (rc != SQLITE_OK)
+        return rc;
+    auto *vt = new ResultVTab;
+    vt->result = result;
+    vt->visit = input->visit.empty() ? nullptr : &input->visit;
+    *out = vt;
+    return SQLITE_OK;
+}
+
+int resultDisconnect(sqlite3_vtab *p)
+{
+    delete static_cast<ResultVTab *>(p);
+    return SQLITE_OK;
+}
+
+int resultBestIndex(sqlite3_vtab *p, sqlite3_index_info *info)
+{
+    info->estimatedCost = double(static_cast<ResultVTab *>(p)->result->rows) + 10;
+    return SQLITE_OK;
+}
+
+int resultOpen(sqlite3_vtab *, sqlite3_vtab_cursor **out)
+{
+    *out = new ResultCursor;
+    return SQLITE_OK;
+}
+
+int resultClose(sqlite3_vtab_cursor *p)
+{
+    delete static_cast<ResultCursor *>(p);
+    return SQLITE_OK;
+}
+
+int resultFilter(sqlite3_vtab_cursor *p, int, const char *, int, sqlite3_value **)
+{
+    static_cast<ResultCursor *>(p)->pos = 0;
+    return SQLITE_OK;
+}
+
+int resultNext(sqlite3_vtab_cursor *p)
+{
+    ++static_cast<ResultCursor *>(p)->pos;
+    return SQLITE_OK;
+}
+
+int resultEof(sqlite3_vtab_cursor *p)
+{
+    auto *c = static_cast<ResultCursor *>(p);
+    return c->pos >= static_cast<ResultVTab *>(c->pVtab)->result->rows;
+}
+
+int resultColumn(sqlite3_vtab_cursor *p, sqlite3_context *ctx, int i)
+{
+    auto *c = static_cast<ResultCursor *>(p);
+    const Result *r = static_cast<ResultVTab *>(c->pVtab)->result;
+    if (std::size_t(i) >= r->cols.size()) {
+        sqlite3_result_null(ctx);
+        return SQLITE_OK;
+    }
+    emitValue(ctx, r->column(i), r->index(c->row(), i));
+    return SQLITE_OK;
+}
+
+int resultRowid(sqlite3_vtab_cursor *p, sqlite3_int64 *rowid)
+{
+    *rowid = static_cast<ResultCursor *>(p)->row();
+    return SQLITE_OK;
+}
+
+sqlite3_module makeResultModule()
+{
+    sqlite3_module m{};
+    m.iVersion = 1;
+    m.xCreate = resultConnect;
+    m.xConnect = resultConnect;
+    m.xBestIndex = resultBestIndex;
+    m.xDisconnect = resultDisconnect;
+    m.xDestroy = resultDisconnect;
+    m.xOpen = resultOpen;
+    m.xClose = resultClose;
+    m.xFilter = resultFilter;
+    m.xNext = resultNext;
+    m.xEof = resultEof;
+    m.xColumn = resultColumn;
+    m.xRowid = resultRowid;
+    return m;
+}
+
+const sqlite3_module kResultModule = makeResultModule();
+
+struct FilterAuth {
+    bool setup = true;
+};
+
+int filterAuthorize(void *p, int action, const char *, const char *, const char *, const char *)
+{
+    if (static_cast<FilterAuth *>(p)->setup)
+        return SQLITE_OK;
+    switch (action) {
+    case SQLITE_SELECT:
+    case SQLITE_READ:
+    case SQLITE_FUNCTION:
+        return SQLITE_OK;
+    default:
+        return SQLITE_DENY;
+    }
+}
+
+} // namespace
+
+std::vector<bool> filterRows(const Result &result, const QString &filter)
+{
+    const QString kDbError = QStringLiteral("EDatabaseError");
+    sqlite3 *db = nullptr;
+    struct Closer {
+        sqlite3 *&db;
+        ~Closer() { sqlite3_close_v2(db); }
+    } closer{db};
+    FilterAuth auth;
+    FilterInput input{&result, {}};
+    if (result.table && result.srcRows.size() > 1) {
+        std::vector<qint32> at(result.table->rows, -1);
+        for (quint32 r = 0; r < result.rows; ++r)
+            at[result.srcRows[r]] = qint32(r);
+        input.visit.reserve(result.rows);
+        for (qint32 r : at)
+            if (r >= 0)
+                input.visit.push_back(quint32(r));
+    }
+    auto error = [&](const QString &why) {
+        return KindError(kDbError, QStringLiteral("Cannot apply the filter \"%1\": %2").arg(filter, why));
+    };
+    if (sqlite3_open16(u":memory:", &db) != SQLITE_OK || registerTextFunctions(db) != SQLITE_OK
+        || sqlite3_create_module(db, "result", &kResultModule, &input) != SQLITE_OK
+        || sqlite3_exec(db, "CREATE VIRTUAL TABLE r USING result", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw error(db ? fromUtf16(sqlite3_errmsg16(db)) : QStringLiteral("no engine"));
+    sqlite3_set_authorizer(db, filterAuthorize, &auth);
+    auth.setup = false;
+
+    // The expression stands alone in the WHERE clause; a text that would end it early
+    // (a second statement) is refused, and the authorizer allows nothing but reading.
+    const QString sql = QStringLiteral("SELECT rowid FROM r WHERE (\n") + filter + QStringLiteral("\n)");
+    Statement s;
+    const void *tail = nullptr;
+    if (sqlite3_prepare16_v2(db, u16(sql), bytes16(sql), &s.st, &tail) != SQLITE_OK)
+        throw error(fromUtf16(sqlite3_errmsg16(db)));
+    if (!s.st || static_cast<const QChar *>(tail) - sql.constData() != sql.size())
+        throw error(QStringLiteral("not a single expression"));
+    if (sqlite3_bind_parameter_count(s.st) > 0)
+        throw error(QStringLiteral("parameters are not allowed in a filter"));
+    std::vector<bool> pass(result.rows, false);
+    int rc;
+    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+        const sqlite3_int64 r = sqlite3_column_int64(s.st, 0);
+        if (r >= 0 && quint64(r) < result.rows)
+            pass[std::size_t(r)] = true;
+    }
+    if (rc != SQLITE_DONE)
+        throw error(fromUtf16(sqlite3_errmsg16(db)));
+    return pass;
+}
+
+} // namespace db
