@@ -105,7 +105,7 @@ int sheetClose(sqlite3_vtab_cursor *p)
     return SQLITE_OK;
 }
 
-int sheetFilter(sqlite3_vtab_cursor *p, int idxNum, const char *idxStr, int, sqlite3_value **)
+int sheetFilter(sqlite3_vtab_cursor *p, int idxNum, const char *idxStr, int argc, sqlite3_value **argv)
 {
     auto *c = static_cast<SheetCursor *>(p);
     auto *vt = static_cast<SheetVTab *>(c->pVtab);
@@ -114,10 +114,22 @@ int sheetFilter(sqlite3_vtab_cursor *p, int idxNum, const char *idxStr, int, sql
     c->desc = idxNum & 1;
     const int col = idxNum / 2 - 1;
     c->order = col >= 0 ? &vt->table->columns[std::size_t(col)].orderIndex() : nullptr;
-    c->nonBlank.clear();
-    for (const QByteArray &n : QByteArray(idxStr ? idxStr : "").split(','))
-        if (!n.isEmpty())
-            c->nonBlank.push_back(&vt->table->columns[std::size_t(n.toInt())]);
+    c->notEqual.clear();
+    int arg = 0;
+    for (const QByteArray &n : QByteArray(idxStr ? idxStr : "").split(',')) {
+        if (n.isEmpty() || arg >= argc)
+            continue;
+        sqlite3_value *v = argv[arg++];
+        SheetCursor::NotEqual ne{&vt->table->columns[std::size_t(n.toInt())], false, false, QString()};
+        if (sqlite3_value_type(v) == SQLITE_NULL) {
+            ne.never = true;
+        } else {
+            const void *t = sqlite3_value_text16(v);
+            ne.value = QString(static_cast<const QChar *>(t), sqlite3_value_bytes16(v) / 2);
+            ne.blank = ne.value.isEmpty();
+        }
+        c->notEqual.push_back(std::move(ne));
+    }
     while (c->pos < c->n && c->skip())
         ++c->pos;
     return SQLITE_OK;

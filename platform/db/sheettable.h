@@ -2,6 +2,7 @@
 // The virtual table module that shows one table of the column store to SQLite.
 
 #include "columnstore.h"
+#include "sqltext.h"
 
 #include <QString>
 #include <sqlite3.h>
@@ -25,16 +26,27 @@ struct SheetVTab : sqlite3_vtab {
 
 struct SheetCursor : sqlite3_vtab_cursor {
     const std::vector<quint32> *order = nullptr;
-    std::vector<const ColumnData *> nonBlank; // "<> ''" conditions the cursor applies itself
+    // "text column <> value" conditions the cursor applies itself; planned only for the
+    // value '' (then no text is read), checked in full for any other.
+    struct NotEqual {
+        const ColumnData *column;
+        bool blank;      // value is ''
+        bool never;      // value is NULL: nothing passes
+        QString value;
+    };
+    std::vector<NotEqual> notEqual;
     bool desc = false;
     quint32 pos = 0;
     quint32 n = 0;
     bool skip() const
     {
         const quint32 r = row();
-        for (const ColumnData *c : nonBlank)
-            if (c->isBlankText(r))
+        for (const NotEqual &ne : notEqual) {
+            if (ne.never || ne.column->isNull(r))
                 return true;
+            if (ne.blank ? ne.column->isBlankText(r) : compareText(ne.column->text(r), ne.value) == 0)
+                return true;
+        }
         return false;
     }
     quint32 row() const
