@@ -551,6 +551,8 @@ Workbook Reader::run()
     // Some writers get the sheet offsets wrong; the substreams in stream order stand in then.
     std::vector<std::uint32_t> inOrder;
     bool scanned = false;
+    std::vector<std::uint32_t> starts = m_sheetOffsets;
+    std::sort(starts.begin(), starts.end());
     for (std::size_t i = 0; i < m_wb.sheets.size(); ++i) {
         if (m_wb.sheets[i].kind != SheetKind::Worksheet)
             continue;
@@ -560,18 +562,14 @@ Workbook Reader::run()
                 inOrder = substreamsInOrder();
                 scanned = true;
             }
-            if (inOrder.size() == m_wb.sheets.size())
+            if (inOrder.size() == m_wb.sheets.size()) {
                 offset = inOrder[i];
+                starts = inOrder;
+            }
         }
         // The next substream bounds this one, which bounds what its cells may reserve.
-        qint64 end = m_size;
-        for (std::uint32_t o : m_sheetOffsets)
-            if (o > offset && qint64(o) < end)
-                end = o;
-        for (std::uint32_t o : inOrder)
-            if (o > offset && qint64(o) < end)
-                end = o;
-        readSheet(m_wb.sheets[i], offset, end);
+        const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
+        readSheet(m_wb.sheets[i], offset, next == starts.end() ? m_size : qint64(*next));
     }
     resolveNames();
     return std::move(m_wb);
@@ -679,18 +677,14 @@ void Reader::readGlobals()
         cutShort();
 
     // Date detection per XF: a custom FORMAT decides by its text, built-in ids by a table.
-    std::vector<std::pair<std::uint16_t, bool>> formatDate;
-    formatDate.reserve(m_formats.size());
+    // Format id -> date (1) or not (0); -1: no FORMAT record, the built-in table decides.
+    std::vector<std::int8_t> formatDate(65536, -1);
     for (const auto &f : m_formats)
-        formatDate.emplace_back(f.first, isDateFormat(f.second));
+        formatDate[f.first] = isDateFormat(f.second) ? 1 : 0;
     m_xfDate.resize(m_xfFormat.size());
     for (std::size_t i = 0; i < m_xfFormat.size(); ++i) {
         const std::uint16_t id = m_xfFormat[i];
-        bool date = isBuiltinDateFormat(id);
-        for (const auto &fd : formatDate)
-            if (fd.first == id)
-                date = fd.second;
-        m_xfDate[i] = date;
+        m_xfDate[i] = formatDate[id] < 0 ? isBuiltinDateFormat(id) : formatDate[id] == 1;
     }
 }
 

@@ -300,15 +300,18 @@ std::vector<std::uint32_t> CompoundFile::followChain(const std::vector<std::uint
                                                      std::uint32_t limit, const char *what) const
 {
     // A sector seen twice means a loop; that also bounds the walk by the table's size.
+    // A short walk is bounded by its limit; only a long one needs the record of visits.
     std::vector<std::uint32_t> out;
-    std::vector<bool> seen(table.size(), false);
+    std::vector<bool> seen(limit > 64 ? table.size() : 0, false);
     std::uint32_t s = start;
     while (s <= MaxRegularSector && out.size() < limit) {
         if (s >= table.size())
             damaged(QStringLiteral("the %1 refers to a sector that does not exist").arg(QLatin1String(what)));
-        if (seen[s])
+        const bool again = seen.empty() ? std::find(out.begin(), out.end(), s) != out.end() : bool(seen[s]);
+        if (again)
             damaged(QStringLiteral("the %1 chain loops").arg(QLatin1String(what)));
-        seen[s] = true;
+        if (!seen.empty())
+            seen[s] = true;
         out.push_back(s);
         s = table[s];
     }
@@ -352,17 +355,20 @@ std::vector<std::uint32_t> CompoundFile::children(std::uint32_t storage) const
     return out;
 }
 
-CompoundFile::Stream CompoundFile::openStream(std::uint32_t entry) const
+CompoundFile::Stream CompoundFile::openStream(std::uint32_t entry, qint64 limit) const
 {
     Stream st;
     st.m_cf = this;
     if (entry >= m_entries.size())
         return st;
-    const Entry &e = m_entries[entry];
+    Entry e = m_entries[entry];
     if (e.size == 0 || e.start > MaxRegularSector)
         return st;
+    const bool mini = inMiniStream(e);
+    if (limit >= 0)
+        e.size = std::min<std::uint64_t>(e.size, std::uint64_t(limit));
 
-    if (inMiniStream(e)) {
+    if (mini) {
         const std::uint64_t need = (e.size + m_miniSectorSize - 1) / m_miniSectorSize;
         const auto ch = followChain(m_miniFat, e.start, std::uint32_t(std::min<std::uint64_t>(need, m_miniFat.size())),
                                     "mini stream");

@@ -123,7 +123,8 @@ public:
     // into `storage`. A chain shorter than the size in the directory yields what the chain
     // holds (`truncated` tells); the reader above decides whether that is enough.
     QByteArrayView stream(std::uint32_t entry, QByteArray &storage, bool *truncated = nullptr) const;
-    Stream openStream(std::uint32_t entry) const;
+    // `limit` >= 0: only the stream's first `limit` bytes are wanted.
+    Stream openStream(std::uint32_t entry, qint64 limit = -1) const;
 
 private:
     void parse();

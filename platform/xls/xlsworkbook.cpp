@@ -95,7 +95,7 @@ Workbook readCompound(const CompoundFile &cf)
         const CompoundFile::Entry &e = cf.entries()[i];
         if (e.type != CompoundFile::EntryType::Stream || !isWorkbookStreamName(e.name))
             continue;
-        const int v = biff::streamVersion(cf.openStream(i));
+        const int v = biff::streamVersion(cf.openStream(i, 64));
         if (best < 0 || v > bestVersion) {
             best = i;
             bestVersion = v;

@@ -603,6 +603,25 @@ private slots:
         }
     }
 
+    // Many sheets and many number formats: nothing in the reader may take time that grows
+    // with the square of their count (a hang on a hostile file).
+    void manySheetsAndFormats()
+    {
+        QByteArray globals;
+        for (int i = 0; i < 60000; ++i) {
+            QByteArray fmt;
+            put16(fmt, std::uint16_t(164 + i % 60000));
+            fmt += ustring(i % 2 ? QStringLiteral("yyyy-mm-dd") : QStringLiteral("0.00"));
+            globals += record(0x041E, fmt) + xf(std::uint16_t(164 + i));
+        }
+        QList<SheetSpec> sheets;
+        for (int i = 0; i < 60000; ++i)
+            sheets.append({QStringLiteral("S%1").arg(i), i == 59999 ? number(0, 0, 1, 59999) : QByteArray()});
+        const xls::Workbook wb = xls::readWorkbookData(compound({{QStringLiteral("Workbook"), workbook(globals, sheets)}}));
+        QCOMPARE(int(wb.sheets.size()), 60000);
+        QCOMPARE(wb.sheets.back().find(0, 0)->type, CellType::Date);
+    }
+
     // Shared strings stay valid and independent after the workbook is gone.
     void stringsOutliveWorkbook()
     {
