@@ -796,6 +796,38 @@ private slots:
         }
     }
 
+    void databaseNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ordinary") << "PLRN";
+        QTest::newRow("blank and dot") << "Price List.v2";
+        QTest::newRow("the engine's own main") << "main";
+        QTest::newRow("the engine's own temp") << "TEMP";
+        QTest::newRow("bracket and quote") << "a]b\"c";
+    }
+
+    void databaseNames()
+    {
+        QFETCH(QString, name);
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(QStringLiteral("/nowhere/x.xls")));
+        c.SetDatabaseName(name);
+        c.OpenWorkbook(makeWorkbook({{QStringLiteral("Prices"), {{"Code"}, {"A1"}, {"B2"}}},
+                                     {QStringLiteral("Empty"), {}}}));
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SQL().Add(QStringLiteral("Select* from ") + SheetTableRef(name, QStringLiteral("Prices")));
+        q.SQL().Add(QStringLiteral(" where Code <> ''"));
+        q.Open();
+        QCOMPARE(q.RecordCount(), 2);
+        TADOQuery e;
+        e.SetConnection(&c);
+        e.SQL().Add(QStringLiteral("Select * from ") + ListedTableRef(name, QStringLiteral("Empty$")));
+        e.Open();
+        QCOMPARE(e.RecordCount(), 0);
+        QCOMPARE(e.FieldCount(), 1);
+    }
+
     // The margin write closes the connection, rewrites the file and reconnects.
     void reopenAfterFileReplaced()
     {
