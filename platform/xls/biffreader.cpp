@@ -477,10 +477,6 @@ bool readUnicodeString(const char *p, qsizetype n, QString &out, bool shortCount
     return readUnicodeString(in, out, shortCount);
 }
 
-struct SheetInfo {
-    std::uint32_t offset = 0;
-};
-
 struct RawName {
     DefinedName name;
     QByteArray formula;
@@ -504,7 +500,7 @@ private:
     [[noreturn]] void cutShort() const
     {
         damaged(m_truncated ? QStringLiteral("the file is truncated")
-                            : QStringLiteral("the workbook stream ends in the middle of a record"));
+                            : QStringLiteral("the workbook stream is cut short"));
     }
 
     Window m_win;

@@ -88,7 +88,9 @@ private:
     QString m_message;
 };
 
-// Reads a whole workbook. Throws xls::Error with a message naming the reason.
+// Reads a whole workbook. Throws xls::Error with a message naming the reason. The file is
+// read in pieces, so only the model is ever held whole; the model keeps nothing of the
+// file or of `data`.
 Workbook readWorkbook(const QString &path);
 Workbook readWorkbookData(const QByteArray &data);
 
