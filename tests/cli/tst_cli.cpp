@@ -1,6 +1,8 @@
 // Runs the built command-line companion the way a script would.
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -98,6 +100,35 @@ private slots:
         for (const auto &c : stock)
             sawDate |= c.toArray()[2].toString() == QLatin1String("date");
         QVERIFY(sawDate);
+    }
+
+    // Diffable against the reference dumps: byte for byte, but for the reference reader's
+    // own warnings.
+    void dumpMatchesReferenceDumps()
+    {
+        const QString root = QStringLiteral(PL_SHARED_DIR "/corpus/xls");
+        if (!QDir(root).exists())
+            QSKIP("corpus not present (" PL_SHARED_DIR "/corpus/xls)");
+        int compared = 0;
+        QDirIterator it(root, {QStringLiteral("*.xls")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile jf(path + QStringLiteral(".json"));
+            if (!jf.open(QIODevice::ReadOnly))
+                continue;
+            QByteArray ref = jf.readAll();
+            if (ref.startsWith("{\"error\""))
+                continue;
+            const Run r = pricelist({QStringLiteral("dump"), path});
+            if (r.exitCode != 0)
+                continue; // refused: the reader's tests judge that
+            QList<QByteArray> lines = ref.split('\n');
+            lines.removeIf([](const QByteArray &l) { return l.startsWith(" \"log\": "); });
+            ref = lines.join('\n');
+            QVERIFY2(r.out == ref, qPrintable(path));
+            ++compared;
+        }
+        QVERIFY(compared > 50);
     }
 
     void dumpEscapes()
