@@ -32,6 +32,9 @@ class TADOQuery;
 // for every name without "]" (so ordinary names give exactly the usual text), and a
 // double-quoted identifier with inner quotes doubled otherwise. No name can break out.
 QString QuoteIdent(const QString &name);
+// A column name as statements and filters write it: bare when it is a plain identifier and
+// no keyword ("ProductOrderCode"), otherwise as QuoteIdent gives it ("[Order]", "[Unit Cost]").
+QString QuoteField(const QString &name);
 // "[" db "].[" sheet "$]": a worksheet known by name.
 QString SheetTableRef(const QString &databaseName, const QString &sheetName);
 // "[" db "].[" name "]": a name from TADOConnection::GetTableNames (already ends in "$").

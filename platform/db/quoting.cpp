@@ -1,5 +1,7 @@
 #include "adodb.h"
 
+#include <sqlite3.h>
+
 QString QuoteIdent(const QString &name)
 {
     // SQLite ends a bracketed name at the first "]" with no way to escape it, so such names
@@ -26,4 +28,16 @@ QString QuoteString(const QString &value)
     QString q = value;
     q.replace(QLatin1Char('\''), QLatin1String("''"));
     return QLatin1Char('\'') + q + QLatin1Char('\'');
+}
+
+QString QuoteField(const QString &name)
+{
+    bool plain = !name.isEmpty() && !name[0].isDigit();
+    for (QChar c : name)
+        plain = plain && c.unicode() < 0x80 && (c.isLetterOrNumber() || c == QLatin1Char('_'));
+    if (plain) {
+        const QByteArray latin = name.toLatin1();
+        plain = !sqlite3_keyword_check(latin.constData(), int(latin.size()));
+    }
+    return plain ? name : QuoteIdent(name);
 }

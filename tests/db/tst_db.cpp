@@ -779,13 +779,28 @@ private slots:
         QCOMPARE(SheetTableRef(QStringLiteral("PLRN"), QStringLiteral("Prices")), QStringLiteral("[PLRN].[Prices$]"));
         QCOMPARE(ListedTableRef(QStringLiteral("PLRN"), QStringLiteral("Prices2$")), QStringLiteral("[PLRN].[Prices2$]"));
         QCOMPARE(QuoteString(QStringLiteral("O'Brien")), QStringLiteral("'O''Brien'"));
+        QCOMPARE(QuoteField(QStringLiteral("ProductOrderCode")), QStringLiteral("ProductOrderCode"));
+        QCOMPARE(QuoteField(QStringLiteral("Order")), QStringLiteral("[Order]"));
+        QCOMPARE(QuoteField(QStringLiteral("Unit Cost")), QStringLiteral("[Unit Cost]"));
+        QCOMPARE(QuoteField(QStringLiteral("25")), QStringLiteral("[25]"));
+        QCOMPARE(QuoteField(QStringLiteral("Cost] from x; --")), QStringLiteral("\"Cost] from x; --\""));
 
         const QString odd = QStringLiteral("My \"List]; drop");
         TADOConnection c;
         c.SetConnectionString(programConnectionString(QStringLiteral("/nowhere/") + odd + QStringLiteral(".xls")));
         QCOMPARE(c.DatabaseName(), odd);
-        c.OpenWorkbook(makeWorkbook({{QStringLiteral("Price]s"), {{"Code"}, {"A1"}}},
+        c.OpenWorkbook(makeWorkbook({{QStringLiteral("Price]s"), {{"Code", "Order", "Cost] x"}, {"A1", 1.0, 2.0}}},
                                      {QStringLiteral("Plain"), {{"Code"}, {"B1"}}}}));
+        TADOQuery fields;
+        fields.SetConnection(&c);
+        fields.SQL().Add(QStringLiteral("Select ") + QuoteField(QStringLiteral("Order")) + QStringLiteral(", ")
+                         + QuoteField(QStringLiteral("Cost] x")) + QStringLiteral(" from ")
+                         + SheetTableRef(odd, QStringLiteral("Price]s")));
+        fields.Open();
+        QCOMPARE(fields.displayText(0, 1), QStringLiteral("2"));
+        fields.SetFilter(QStringLiteral("(") + QuoteField(QStringLiteral("Cost] x")) + QStringLiteral(" >= 2)"));
+        fields.SetFiltered(true);
+        QCOMPARE(fields.RecordCount(), 1);
         for (const QString &sheet : {QStringLiteral("Price]s"), QStringLiteral("Plain")}) {
             TADOQuery q;
             q.SetConnection(&c);
