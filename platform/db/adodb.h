@@ -94,8 +94,9 @@ public:
     bool Connected() const;
     void SetConnected(bool value);
 
-    // One name per worksheet (ending in "$") in workbook order, then one per named range.
-    // The engine has no system tables; the switch is accepted for the usual signature.
+    // One name per worksheet (ending in "$") in workbook order, then one per named range;
+    // connects first when needed. The engine has no system tables; the switch is accepted
+    // for the usual signature.
     QStringList GetTableNames(bool systemTables = false) const;
 
     int CommandTimeout() const;              // seconds; statements default to their own
