@@ -857,9 +857,10 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
     bool pending = false;
     QString text;
 
-    // Writers keep row-major order almost always, but not quite (one writer puts I1 last):
-    // cells out of order wait aside and are merged in at the end, so the sheet's vector is
-    // never sorted as a whole.
+    // Writers keep row-major order almost always, but not quite: one writes a row's cells
+    // out of column order, one puts I1 last. A cell out of order within the row being read
+    // goes into its place at once; one that belongs to an earlier row waits aside and is
+    // merged in at the end, so the sheet's vector is never sorted as a whole.
     std::vector<Cell> late;
     auto push = [&](std::uint32_t row, std::uint16_t col, CellType type, double number, std::int32_t str,
                     bool formula) {
@@ -876,6 +877,21 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
             any = true;
             cells.push_back(c);
             return std::int64_t(cells.size()) - 1;
+        }
+        if (row == cells.back().row) {
+            // A short step back only: a row written backwards must not cost its square.
+            auto it = cells.end();
+            const auto stop = cells.end() - std::min<std::ptrdiff_t>(32, std::ssize(cells));
+            while (it != stop && (it - 1)->row == row && (it - 1)->col > col)
+                --it;
+            const bool placed = it == cells.begin() || (it - 1)->row != row || (it - 1)->col <= col;
+            if (placed) {
+                if (it != cells.begin() && (it - 1)->row == row && (it - 1)->col == col)
+                    *--it = c; // a later record for the same cell wins
+                else
+                    it = cells.insert(it, c);
+                return std::int64_t(it - cells.begin());
+            }
         }
         late.push_back(c);
         return -std::int64_t(late.size());

@@ -454,6 +454,8 @@ private slots:
         cells += number(0, 5, 9.0);
         cells += number(4, 1, 3.5, 3) + number(4, 1, 4.5);
         cells += number(0, 1, 1.0);
+        // Out of column order within the row being read, with a repeat.
+        cells += number(5, 3, 53) + number(5, 1, 51) + number(5, 2, 52) + number(5, 1, 510) + number(5, 0, 50);
 
         // A named range on the second sheet and a workbook-wide one that is a formula.
         QByteArray supbook;
@@ -530,7 +532,10 @@ private slots:
         QVERIFY(!at(4, 0));
         QCOMPARE(at(4, 1)->type, CellType::Number);
         QCOMPARE(at(4, 1)->number, 4.5);
-        QCOMPARE(s.nrows, 5u);
+        QCOMPARE(at(5, 1)->number, 510.0);
+        for (std::uint16_t c = 0; c < 4; ++c)
+            QCOMPARE(s.cells[s.cells.size() - 4 + c].col, c);
+        QCOMPARE(s.nrows, 6u);
         QCOMPARE(s.ncols, 6u);
 
         QCOMPARE(int(wb.names.size()), 2);
@@ -601,6 +606,27 @@ private slots:
                 QCOMPARE(c[2].number, double(r));
             }
         }
+    }
+
+    // Rows written backwards, and a column written before the rows: the cells still come
+    // out in row-major order, each once.
+    void cellsOutOfOrder()
+    {
+        QByteArray cells;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 299; c >= 0; --c)
+                cells += number(std::uint16_t(r + 1), std::uint16_t(c), r * 1000 + c);
+        for (int r = 3; r >= 0; --r)
+            cells += number(std::uint16_t(r), 300, -r);
+        const xls::Workbook wb = xls::readWorkbookData(xlsFile(workbook({}, {{QStringLiteral("S"), cells}})));
+        const xls::Sheet &s = wb.sheets[0];
+        QCOMPARE(int(s.cells.size()), 3 * 300 + 4);
+        for (std::size_t i = 1; i < s.cells.size(); ++i) {
+            const xls::Cell &a = s.cells[i - 1], &b = s.cells[i];
+            QVERIFY(a.row < b.row || (a.row == b.row && a.col < b.col));
+        }
+        QCOMPARE(s.find(2, 17)->number, 1017.0);
+        QCOMPARE(s.find(3, 300)->number, -3.0);
     }
 
     // Many sheets and many number formats: nothing in the reader may take time that grows
