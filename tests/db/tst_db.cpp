@@ -385,6 +385,23 @@ private slots:
         QCOMPARE(int(q->FieldByName(field).DataType()), type);
     }
 
+    void computedFieldTypes()
+    {
+        TADOQuery *q = query(nasty, QStringLiteral(
+            "Select count(*) as N, sum(ProductMargin) as M, max(ProductOrderCode) || '!' as C from [nasty].[Prices$]"));
+        q->Open();
+        QCOMPARE(q->FieldByName(QStringLiteral("N")).DataType(), ftInteger);
+        QCOMPARE(q->FieldByName(QStringLiteral("N")).AsInteger(), 121);
+        QCOMPARE(q->FieldByName(QStringLiteral("M")).DataType(), ftFloat);
+        QCOMPARE(q->FieldByName(QStringLiteral("C")).DataType(), ftWideString);
+        TADOQuery *d = query(basic, QStringLiteral("Select distinct ProductCost, ProductDescription from [basic].[Prices$] order by ProductCost"));
+        d->Open();
+        QCOMPARE(d->FieldByName(QStringLiteral("ProductCost")).DataType(), ftFloat);
+        QVERIFY(d->FieldByName(QStringLiteral("ProductCost")).IsNull()); // the vendor row first
+        d->Next();
+        QCOMPARE(d->FieldByName(QStringLiteral("ProductCost")).AsString(), QStringLiteral("0.5"));
+    }
+
     void fieldsAndNavigation()
     {
         TADOQuery *q = query(basic, QStringLiteral("Select* from [basic].[Prices$]\n where ProductOrderCode <> ''\n ORDER BY ProductOrderCode"));
