@@ -409,6 +409,8 @@ std::shared_ptr<Result> Engine::run(const QString &sql, const std::vector<TParam
             collect.push_back(i);
     int rc;
     quint32 rows = 0;
+    if (streaming)
+        result->srcRows.reserve(single->table->rows);
     if (rowIds.st) {
         while ((rc = sqlite3_step(rowIds.st)) == SQLITE_ROW) {
             result->srcRows.push_back(quint32(sqlite3_column_int64(rowIds.st, 0)));
