@@ -29,7 +29,6 @@ inline double rkValue(std::uint32_t rk)
     return (rk & 1) ? v / 100 : v;
 }
 
-
 struct RawName {
     DefinedName name;
     QByteArray formula;
