@@ -1,5 +1,7 @@
 // Runs the built command-line companion the way a script would.
 
+#include "../xls/xlsbuilder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
@@ -67,6 +69,47 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, expected);
         QVERIFY(r.err.isEmpty());
+    }
+
+    // The price sheet is the first worksheet (a chart before it does not count), its name
+    // trimmed; named ranges are tables too, counted below their first row.
+    void infoOnHandMadeWorkbook()
+    {
+        using namespace build;
+        QByteArray supbook;
+        put16(supbook, 2);
+        put16(supbook, 0x0401);
+        QByteArray externSheet;
+        put16(externSheet, 1);
+        put16(externSheet, 0);
+        put16(externSheet, 1);
+        put16(externSheet, 1);
+        QByteArray name;
+        put16(name, 0);
+        name.append(char(0)).append(char(5));
+        put16(name, 11);
+        put16(name, 0);
+        put16(name, 0);
+        name.append(4, '\0').append(char(0)).append("Parts");
+        name.append(char(0x3B));
+        put16(name, 0);
+        put16(name, 4);  // rows 5..
+        put16(name, 14); // ..15
+        put16(name, 0);
+        put16(name, 2);
+        const QByteArray tail = record(0x01AE, supbook) + record(0x0017, externSheet) + record(0x0018, name);
+        QByteArray cells = number(0, 8, 12.5) + number(1, 0, 42) + number(9, 0, 1);
+        const QByteArray file = xlsFile(workbook({}, {{QStringLiteral("Chart1"), {}, 2}, {QStringLiteral(" Prices\t"), cells}}, tail));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("made.xls"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(file);
+        f.close();
+        const Run r = pricelist({QStringLiteral("info"), path});
+        QCOMPARE(r.exitCode, 0);
+        QCOMPARE(r.out, QByteArray("price sheet\tPrices\nvendor\t42\nmargin\t12.5\ntable\t Prices $\t9\n"
+                                   "table\tParts\t10\n"));
     }
 
     // The dump has the reference dumps' shape: one object, sheets with [row, col, type, value].
