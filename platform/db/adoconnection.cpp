@@ -142,10 +142,37 @@ QString TADOConnection::DatabaseName() const
 
 void TADOConnection::SetDatabaseName(const QString &name) { d->databaseName = name; }
 
+namespace {
+QStringList &installedProviders()
+{
+    static QStringList providers{QStringLiteral("Microsoft.Jet.OLEDB.4.0")};
+    return providers;
+}
+} // namespace
+
+void TADOConnection::RegisterProvider(const QString &name)
+{
+    if (!IsProviderRegistered(name))
+        installedProviders().append(name);
+}
+
+void TADOConnection::UnregisterProvider(const QString &name)
+{
+    installedProviders().removeIf([&](const QString &p) { return p.compare(name, Qt::CaseInsensitive) == 0; });
+}
+
+bool TADOConnection::IsProviderRegistered(const QString &name)
+{
+    return installedProviders().contains(name, Qt::CaseInsensitive);
+}
+
 void TADOConnection::Open()
 {
     if (Connected())
         return;
+    const QString provider = itemValue(parseItems(d->connectionString), QStringLiteral("Provider"));
+    if (!provider.isEmpty() && !IsProviderRegistered(provider))
+        throw KindError(kOle, QStringLiteral("Provider cannot be found. It may not be properly installed."));
     const QString path = DataSource();
     if (path.isEmpty())
         throw KindError(kOle, QStringLiteral("The connection string names no workbook (Data Source is missing)"));

@@ -106,6 +106,12 @@ public:
     TConnectMode Mode() const;
     void SetMode(TConnectMode value);
 
+    // Installed providers. A connection string that names a provider needs it installed, as
+    // the real data layer does; "Microsoft.Jet.OLEDB.4.0" is installed from the start.
+    static void RegisterProvider(const QString &name);
+    static void UnregisterProvider(const QString &name);
+    static bool IsProviderRegistered(const QString &name);
+
     // Phase times of the last Open, for --time: reading the file, loading into the engine.
     struct Timings { qint64 readNs = 0; qint64 loadNs = 0; };
     Timings LastOpenTimings() const;

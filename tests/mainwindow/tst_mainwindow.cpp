@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QTableView>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -55,7 +56,7 @@ std::unique_ptr<TProgram> startProgram(const QStringList &args, const std::funct
 
 QStringList sqlLines(TADOQuery *q) { return q->SQL().Lines(); }
 
-const QString kOrderCodeNote = QStringLiteral("Note that this application version requires Microsoft Excel to be available.");
+const QString kProviderNote = QStringLiteral("Note that this application version requires Microsoft Excel to be available.");
 
 } // namespace
 
@@ -303,6 +304,21 @@ private slots:
         QCOMPARE(ui::screenCursor(), ui::ScreenCursor::Normal);
     }
 
+    void missingProviderEndsTheProgramWithTheNote()
+    {
+        BesideProgram book(sharedData("basic.xls"), QStringLiteral("noprovider"));
+        TADOConnection::UnregisterProvider(QStringLiteral("Microsoft.Jet.OLEDB.4.0"));
+        const auto restore = qScopeGuard([] { TADOConnection::RegisterProvider(QStringLiteral("Microsoft.Jet.OLEDB.4.0")); });
+        ui::MessageRecorder rec;
+        auto program = startProgram({book.base});
+        QCOMPARE(rec.boxes.size(), 1);
+        QCOMPARE(rec.boxes[0].kind, ui::BoxKind::MessageDialog);
+        QCOMPARE(rec.boxes[0].text, QStringLiteral("Cannot open Excel Workbook ") + nativePath(book.path)
+                                        + QStringLiteral("\r\n") + kProviderNote
+                                        + QStringLiteral("\r\n\r\nThe error was Provider cannot be found. It may not be properly installed."));
+        QVERIFY(!program->MainformOpen());
+    }
+
     void connectionMessageNotesAMissingProvider_data()
     {
         QTest::addColumn<QString>("kind");
@@ -322,7 +338,7 @@ private slots:
         const QString path = QStringLiteral("/opt/ps/PLRN.xls");
         QCOMPARE(TDM::ConnectionFailureText(path, kind, text),
                  QStringLiteral("Cannot open Excel Workbook /opt/ps/PLRN.xls\r\n")
-                     + (note ? kOrderCodeNote : QString()) + QStringLiteral("\r\n\r\nThe error was ") + text);
+                     + (note ? kProviderNote : QString()) + QStringLiteral("\r\n\r\nThe error was ") + text);
     }
 
     void sheetWithoutOrderCodesWarnsThatTheTableIsEmpty()
