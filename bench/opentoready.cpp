@@ -1,0 +1,94 @@
+// Times the program's whole open-to-ready path on a workbook: the windows are built, start-up
+// connects, learns the price sheet and vendor, reads the margin, loads the product list and
+// the window has painted once. Runs headless; prints wall and CPU medians with the peak memory.
+//
+//   QT_QPA_PLATFORM=offscreen bench_opentoready FILE [RUNS]
+
+#include "messagerecorder.h"
+#include "productsearch.h"
+#include "tdm.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+long peakKb()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+void printRuns(const char *key, const std::vector<double> &v)
+{
+    std::printf("%s", key);
+    for (double x : v)
+        std::printf(" %.2f", x);
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    TApplication app(argc, argv);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_opentoready FILE [RUNS]\n");
+        return 2;
+    }
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    // The program opens the workbook beside itself: link the file there under a bench name.
+    const QString base = QStringLiteral("bench-open-to-ready");
+    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(base + QStringLiteral(".xls"));
+    QFile::remove(beside);
+    if (!QFile::link(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath(), beside)) {
+        std::fprintf(stderr, "cannot link the workbook beside the program\n");
+        return 1;
+    }
+    const long before = peakKb();
+    ui::MessageRecorder recorder;
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < runs; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const double c0 = cpuMs();
+        {
+            TProgram program({QCoreApplication::applicationFilePath(), base});
+            QCoreApplication::processEvents(); // the first paint of the list
+            wall.push_back(double(t.nsecsElapsed()) / 1e6);
+            cpu.push_back(cpuMs() - c0);
+            if (!recorder.boxes.isEmpty()) {
+                std::fprintf(stderr, "start-up showed: %s\n", qPrintable(recorder.boxes.first().text));
+                QFile::remove(beside);
+                return 1;
+            }
+        }
+    }
+    QFile::remove(beside);
+    std::printf("wall_median_ms %.2f\ncpu_median_ms %.2f\n", median(wall), median(cpu));
+    printRuns("wall_runs_ms", wall);
+    printRuns("cpu_runs_ms", cpu);
+    std::printf("baseline_rss_kb %ld\npeak_rss_kb %ld\n", before, peakKb());
+    return 0;
+}
