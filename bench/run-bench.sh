@@ -44,7 +44,7 @@ build() {
     if [ ! -f "$BUILD/CMakeCache.txt" ]; then
         cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
     fi
-    cmake --build "$BUILD" --target bench_xlsparse -j2 >&2
+    cmake --build "$BUILD" --target bench_xlsparse bench_opentoready pricelist -j2 >&2
 }
 
 bench_parse() {
@@ -108,12 +108,51 @@ bench_freexl() {
     field cpu_ms < "$OUT/freexl.txt" | median > "$OUT/freexl.ms"
 }
 
+# Query layer: reading, loading into the engine and the start-up product statement, each in a
+# fresh process as at start-up.
+bench_sql() {
+    stmt="Select* from [big-65k].[Prices\$] where ProductOrderCode <> '' ORDER BY ProductOrderCode"
+    : > "$OUT/sql.txt"
+    i=0
+    while [ $i -lt "$RUNS" ]; do
+        "$BUILD/bin/pricelist" sql "$BIG" "$stmt" --time 2>&1 >/dev/null | tail -1 |
+            sed -E 's/.*read ([0-9.]+) ms, load ([0-9.]+) ms, query ([0-9.]+) ms.*total ([0-9.]+) ms.*/read \1 load \2 query \3 total \4/' >> "$OUT/sql.txt"
+        i=$((i + 1))
+    done
+    for phase in read load query total; do
+        printf 'query layer, %s (wall)\t%s\n' "$phase" "$(awk -v p="$phase" '{ for (j = 1; j < NF; j++) if ($j == p) print $(j + 1) }' "$OUT/sql.txt" | stats)"
+    done
+}
+
+# The program's whole path from building its windows to the first paint of the loaded list.
+bench_open() {
+    size=$(stat -c %s "$BIG")
+    : > "$OUT/open-fresh.txt"
+    i=0
+    while [ $i -lt "$RUNS" ]; do
+        QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_opentoready" "$BIG" 1 2>/dev/null >> "$OUT/open-fresh.txt"
+        i=$((i + 1))
+    done
+    QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_opentoready" "$BIG" "$RUNS" 2>/dev/null > "$OUT/open-warm.txt"
+    printf 'open-to-ready, first in a process (CPU)\t%s\n' "$(field cpu_median_ms < "$OUT/open-fresh.txt" | stats)"
+    printf 'open-to-ready, first in a process (wall)\t%s\n' "$(field wall_median_ms < "$OUT/open-fresh.txt" | stats)"
+    printf 'open-to-ready, repeated in one process (CPU)\t%s\n' "$(
+        awk '$1 == "cpu_runs_ms" { for (i = 2; i <= NF; i++) print $i }' "$OUT/open-warm.txt" | stats)"
+    peak=$(field peak_rss_kb < "$OUT/open-fresh.txt" | sort -n | tail -1)
+    base=$(field baseline_rss_kb < "$OUT/open-fresh.txt" | sort -n | tail -1)
+    printf 'open-to-ready, peak memory\t%s KB process peak (%s KB with the windows toolkit loaded), %.2fx / %.2fx the file\n' \
+        "$peak" "$base" "$(echo "$peak * 1024 / $size" | bc -l)" "$(echo "($peak - $base) * 1024 / $size" | bc -l)"
+    field cpu_median_ms < "$OUT/open-fresh.txt" | median > "$OUT/open-first.ms"
+}
+
 ratios() {
     for other in xlrd freexl; do
         [ -s "$OUT/$other.ms" ] || continue
         o=$(cat "$OUT/$other.ms")
         printf 'ours/%s, first parse\t1/%.1f\n' "$other" "$(echo "$o / $(cat "$OUT/ours-first.ms")" | bc -l)"
         printf 'ours/%s, repeated\t1/%.1f\n' "$other" "$(echo "$o / $(cat "$OUT/ours-warm.ms")" | bc -l)"
+        [ -s "$OUT/open-first.ms" ] &&
+            printf 'open-to-ready/%s\t1/%.1f\n' "$other" "$(echo "$o / $(cat "$OUT/open-first.ms")" | bc -l)"
     done
 }
 
@@ -121,7 +160,8 @@ make_big
 build
 rm -f "$OUT"/*.ms
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for b in bench_parse bench_xlrd bench_freexl ratios; do
+for b in bench_parse bench_sql bench_open bench_xlrd bench_freexl ratios; do
     $b
 done | column -t -s "$(printf '\t')"
-echo "targets: parse at most 1/20 of xlrd and 1/6 of FreeXL; peak memory under 3x the file"
+echo "targets: parse at most 1/20 of xlrd and 1/6 of FreeXL, peak memory under 3x the file;"
+echo "         open-to-ready at most 1/10 of xlrd and 1/3 of FreeXL, peak memory under 4x the file"
