@@ -4,6 +4,7 @@
 //
 //   QT_QPA_PLATFORM=offscreen bench_opentoready FILE [RUNS]
 
+#include "benchutil.h"
 #include "messagerecorder.h"
 #include "productsearch.h"
 #include "tdm.h"
@@ -12,43 +13,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <algorithm>
-#include <cstdio>
-#include <ctime>
-#include <sys/resource.h>
 #include <vector>
 
-namespace {
-
-double cpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-long peakKb()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
-void printRuns(const char *key, const std::vector<double> &v)
-{
-    std::printf("%s", key);
-    for (double x : v)
-        std::printf(" %.2f", x);
-    std::printf("\n");
-}
-
-} // namespace
+using namespace bench;
 
 int main(int argc, char **argv)
 {

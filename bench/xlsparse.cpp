@@ -3,39 +3,14 @@
 //
 //   bench_xlsparse FILE [RUNS]
 
+#include "benchutil.h"
 #include "xlsworkbook.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <algorithm>
-#include <cstdio>
-#include <ctime>
-#include <sys/resource.h>
 #include <vector>
 
-namespace {
-
-double cpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
-long peakKb()
-{
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
-}
-
-} // namespace
+using namespace bench;
 
 int main(int argc, char **argv)
 {

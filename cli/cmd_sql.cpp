@@ -1,6 +1,7 @@
 #include "commands.h"
 
 #include "adodb.h"
+#include "tdm.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -10,22 +11,6 @@
 #include <vector>
 
 namespace {
-
-// The connection string the program itself builds for a workbook path.
-QString connectionString(const QString &path)
-{
-    return QStringLiteral(
-               "Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=%1;Mode=Share Deny Write;"
-               "Extended Properties=Excel 8.0;Persist Security Info=False;"
-               "Jet OLEDB:System database=\"\";Jet OLEDB:Registry Path=\"\";"
-               "Jet OLEDB:Database Password=\"\";Jet OLEDB:Engine Type=35;"
-               "Jet OLEDB:Database Locking Mode=0;Jet OLEDB:Global Partial Bulk Ops=2;"
-               "Jet OLEDB:Global Bulk Transactions=1;Jet OLEDB:New Database Password=\"\";"
-               "Jet OLEDB:Create System Database=False;Jet OLEDB:Encrypt Database=False;"
-               "Jet OLEDB:Don't Copy Locale on Compact=False;"
-               "Jet OLEDB:Compact Without Replica Repair=False;Jet OLEDB:SFP=False;HDR=YES")
-        .arg(path);
-}
 
 // One row a line: tabs and line breaks inside a value are written as \t, \r, \n.
 QString cellOut(QString s)
@@ -87,7 +72,7 @@ int cmdSql(const QStringList &args)
 
     const QFileInfo file(positional[0]);
     TADOConnection connection;
-    connection.SetConnectionString(connectionString(file.absoluteFilePath()));
+    connection.SetConnectionString(TDM::WorkbookConnectionString(file.absoluteFilePath()));
     TADOQuery query;
     query.SetName(QStringLiteral("Query"));
     query.SetConnection(&connection);

@@ -1,0 +1,39 @@
+#pragma once
+// Small measuring helpers shared by the bench programs.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <sys/resource.h>
+#include <vector>
+
+namespace bench {
+
+inline double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+inline double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+inline long peakKb()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+inline void printRuns(const char *key, const std::vector<double> &v)
+{
+    std::printf("%s", key);
+    for (double x : v)
+        std::printf(" %.2f", x);
+    std::printf("\n");
+}
+
+} // namespace bench
