@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
+#include <optional>
 
 namespace xls::biff {
 
@@ -36,8 +38,10 @@ struct RawName {
 
 class Reader {
 public:
-    explicit Reader(const CompoundFile::Stream &stream)
-        : m_win(stream), m_size(stream.size()), m_truncated(stream.truncated()) {}
+    Reader(const CompoundFile::Stream &stream, const ReadOptions &options)
+        : m_win(stream), m_size(stream.size()), m_truncated(stream.truncated()),
+          m_rowLimit(options.maxRows ? options.maxRows : std::numeric_limits<std::uint32_t>::max()),
+          m_head(options.maxRows > 0) {}
     Workbook run();
 
 private:
@@ -46,6 +50,7 @@ private:
     bool isBofAt(std::uint32_t offset) const;
     std::vector<std::uint32_t> substreamsInOrder();
     void readSst(const Record &r, Records &recs);
+    void finishHead();
     void readName(const Record &r);
     void resolveNames();
     bool isDateXf(std::uint16_t xf) const { return xf < m_xfDate.size() && m_xfDate[xf]; }
@@ -58,6 +63,8 @@ private:
     Window m_win;
     qint64 m_size;
     bool m_truncated;
+    const std::uint32_t m_rowLimit; // cells of rows from here on are not kept
+    const bool m_head;
     Workbook m_wb;
     std::vector<std::uint32_t> m_sheetOffsets;
     std::vector<std::uint16_t> m_xfFormat;
@@ -70,6 +77,20 @@ private:
     int m_selfSupbook = -1;
     std::int32_t m_emptyString = -1;
     std::size_t m_sstCount = 0;
+
+    // Head-only read: the string table is stepped over and counted, with a mark where every
+    // 64th string starts; once the kept cells tell which strings they need, those alone
+    // are decoded, each from the mark before it.
+    struct SstMark {
+        std::uint32_t index;    // of the string that starts here
+        qint64 sst;             // offset of the SST record
+        qint64 segment;         // offset of the CONTINUE record read, -1: the SST record itself
+        qsizetype position;     // in that record's body (after the SST's 8-byte head)
+    };
+    static constexpr std::uint32_t MarkEvery = 64;
+    std::vector<SstMark> m_sstMarks;
+    std::vector<std::uint32_t> m_wanted;
+    bool m_dropped = false; // some cell lay past the head
 };
 
 int versionOf(const Record &r)
@@ -119,6 +140,8 @@ Workbook Reader::run()
         const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
         readSheet(m_wb.sheets[i], offset, next == starts.end() ? m_size : qint64(*next));
     }
+    if (m_head)
+        finishHead();
     resolveNames();
     return std::move(m_wb);
 }
@@ -237,7 +260,8 @@ void Reader::readGlobals()
 }
 
 // SST: u32 total references, u32 unique count, then the strings, running on into CONTINUE
-// records. A count that disagrees with the data is common; the data decides.
+// records. A count that disagrees with the data is common; the data decides. A head-only
+// read steps over the strings and leaves them null, to decode the few it needs later.
 void Reader::readSst(const Record &r, Records &recs)
 {
     if (r.size < 8)
@@ -247,16 +271,75 @@ void Reader::readSst(const Record &r, Records &recs)
     // Each string takes at least 3 bytes, so the stream bounds the reservation.
     const std::size_t maxStrings = std::size_t(recs.size() - recs.pos()) / 3 + 1;
     reserveLarge(m_wb.strings, std::min<std::size_t>(unique, maxStrings), unique <= maxStrings);
+    QString s;
+    if (m_head) {
+        std::uint32_t index = std::uint32_t(m_wb.strings.size());
+        for (std::uint32_t k = 0; !in.atEnd(); ++k, ++index) {
+            if (k % MarkEvery == 0)
+                m_sstMarks.push_back({index, r.offset, in.segment(), in.position()});
+            if (!readSstString(in, nullptr, s))
+                break;
+        }
+        m_wb.strings.resize(index);
+        m_sstCount = m_wb.strings.size();
+        return;
+    }
     // Characters never outnumber the bytes that hold them.
     StringPool pool(qsizetype(std::min<qint64>(qint64(unique) * 24, recs.size() - recs.pos())));
-    QString s;
     while (!in.atEnd()) {
-        if (!readSstString(in, pool, s))
+        if (!readSstString(in, &pool, s))
             break; // a string cut off at the end of the table: keep what is complete
         m_wb.strings.push_back(std::move(s));
         s = QString();
     }
     m_sstCount = m_wb.strings.size();
+}
+
+// The end of a head-only read: the shared strings the kept cells use (all of them when no
+// cell was left out), each decoded from the nearest mark before it.
+void Reader::finishHead()
+{
+    if (m_dropped) {
+        std::sort(m_wanted.begin(), m_wanted.end());
+        m_wanted.erase(std::unique(m_wanted.begin(), m_wanted.end()), m_wanted.end());
+    } else {
+        m_wanted.resize(m_sstCount);
+        for (std::uint32_t i = 0; i < m_sstCount; ++i)
+            m_wanted[i] = i;
+    }
+    StringPool pool(m_dropped ? 0 : qsizetype(std::min<qint64>(qint64(m_sstCount) * 24, m_size)));
+    std::optional<Records> recs;
+    std::optional<Continued> in;
+    const SstMark *from = nullptr; // where `in` started
+    std::uint32_t at = 0;          // index of the string `in` stands before
+    QString s;
+    for (const std::uint32_t want : m_wanted) {
+        const auto mark = std::upper_bound(m_sstMarks.begin(), m_sstMarks.end(), want,
+                                           [](std::uint32_t i, const SstMark &m) { return i < m.index; }) - 1;
+        if (from != &*mark || at > want) {
+            // The stream is as it was when the strings were counted, so each step succeeds.
+            Record r;
+            recs.emplace(m_win, mark->segment < 0 ? mark->sst : mark->segment);
+            if (!recs->next(r) || (mark->segment < 0 && r.size < 8))
+                cutShort();
+            if (mark->segment < 0)
+                in.emplace(r.data + 8, r.size - 8, &*recs);
+            else
+                in.emplace(r.data, r.size, &*recs);
+            in->advance(mark->position);
+            from = &*mark;
+            at = mark->index;
+        }
+        for (; at < want; ++at)
+            if (!readSstString(*in, nullptr, s))
+                cutShort();
+        if (!readSstString(*in, &pool, s))
+            cutShort();
+        m_wb.strings[want] = std::move(s);
+        s = QString();
+        ++at;
+    }
+    m_wb.complete = !m_dropped;
 }
 
 // NAME (Lbl): u16 flags (0x01 hidden, 0x02 function, 0x08 procedure, 0x20 built-in), u8 shortcut key, u8 name length,
@@ -402,6 +485,14 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
 
     std::vector<Cell> &cells = sheet.cells;
     const std::size_t maxCells = std::size_t(end - offset) / 6; // MULRK: 6 bytes a cell
+    constexpr std::int64_t Dropped = std::numeric_limits<std::int64_t>::min();
+    // A row past the head: its cells are stepped over, but their records still checked.
+    auto keeps = [this](std::uint32_t row) {
+        if (row < m_rowLimit)
+            return true;
+        m_dropped = true;
+        return false;
+    };
     std::uint64_t lastKey = 0;
     bool any = false;
     int depth = 0; // embedded substreams (charts on the sheet) until their EOF
@@ -416,6 +507,8 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
     std::vector<Cell> late;
     auto push = [&](std::uint32_t row, std::uint16_t col, CellType type, double number, std::int32_t str,
                     bool formula) {
+        if (!keeps(row))
+            return Dropped;
         const std::uint64_t key = (std::uint64_t(row) << 16) | col;
         Cell c;
         c.row = row;
@@ -477,7 +570,8 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
             const std::uint32_t isst = u32(d + 6);
             if (isst >= m_sstCount)
                 damaged(QStringLiteral("a cell refers to a missing shared string"));
-            push(u16(d), u16(d + 2), CellType::Text, 0, std::int32_t(isst), false);
+            if (push(u16(d), u16(d + 2), CellType::Text, 0, std::int32_t(isst), false) != Dropped && m_head)
+                m_wanted.push_back(isst);
             break;
         }
         case rec::Number:
@@ -499,6 +593,8 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
             const std::uint16_t row = u16(d);
             const std::uint16_t first = u16(d + 2);
             const int n = (r.size - 6) / 6;
+            if (!keeps(row))
+                break;
             for (int i = 0; i < n; ++i) {
                 const char *p = d + 4 + 6 * i;
                 push(row, std::uint16_t(first + i), numberType(u16(p)), rkValue(u32(p + 2)), -1, false);
@@ -518,10 +614,12 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
             if (r.size < 9)
                 break;
             Continued cont(d + 6, r.size - 6, &recs);
+            const bool keep = keeps(u16(d));
             text = QString();
-            if (!readUnicodeString(cont, text))
+            if (!readUnicodeString(cont, keep ? &text : nullptr))
                 damaged(QStringLiteral("a text cell is cut short"));
-            push(u16(d), u16(d + 2), CellType::Text, 0, addString(std::move(text)), false);
+            if (keep)
+                push(u16(d), u16(d + 2), CellType::Text, 0, addString(std::move(text)), false);
             break;
         }
         case rec::Formula:
@@ -534,6 +632,8 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
                 break;
             const std::uint16_t row = u16(d), col = u16(d + 2);
             pending = false;
+            if (!keeps(row))
+                break;
             if (u16(d + 12) == 0xFFFF) {
                 const std::uint8_t kind = std::uint8_t(d[6]);
                 const std::uint8_t v = std::uint8_t(d[8]);
@@ -556,7 +656,7 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
             // STRING: cached text of the formula before it; XLUnicodeString, may continue.
             Continued cont(d, r.size, &recs);
             text = QString();
-            if (!readUnicodeString(cont, text))
+            if (!readUnicodeString(cont, pending ? &text : nullptr))
                 damaged(QStringLiteral("a formula result is cut short"));
             if (pending) {
                 Cell &c = pendingString >= 0 ? cells[std::size_t(pendingString)]
@@ -569,7 +669,8 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
         case rec::Dimensions:
             // DIMENSIONS: u32 first row, u32 last row + 1, u16 first col, u16 last col + 1.
             if (r.size >= 12 && cells.empty()) {
-                const std::uint64_t rows = u32(d + 4) > u32(d) ? u32(d + 4) - u32(d) : 0;
+                const std::uint64_t rows =
+                    u32(d + 4) > u32(d) ? std::min(u32(d + 4), m_rowLimit) - std::min(u32(d), m_rowLimit) : 0;
                 const std::uint64_t cols = u16(d + 10) > u16(d + 8) ? u16(d + 10) - u16(d + 8) : 0;
                 reserveLarge(cells, std::size_t(std::min<std::uint64_t>(rows * cols, maxCells)), false);
             }
@@ -616,9 +717,9 @@ int streamVersion(const CompoundFile::Stream &stream)
     return versionOf(r);
 }
 
-Workbook readStream(const CompoundFile::Stream &stream)
+Workbook readStream(const CompoundFile::Stream &stream, const ReadOptions &options)
 {
-    Reader reader(stream);
+    Reader reader(stream, options);
     return reader.run();
 }
 

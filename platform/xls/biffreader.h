@@ -13,6 +13,6 @@ int streamVersion(const CompoundFile::Stream &stream);
 
 // Reads a BIFF8 workbook stream. When the container held less of the stream than its
 // directory entry promised, running out of records is reported as truncation.
-Workbook readStream(const CompoundFile::Stream &stream);
+Workbook readStream(const CompoundFile::Stream &stream, const ReadOptions &options = {});
 
 } // namespace xls::biff

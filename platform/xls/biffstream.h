@@ -94,7 +94,7 @@ private:
 class Records {
 public:
     Records(Window &w, qint64 pos) : m_w(w), m_pos(pos) {}
-    bool next(Record &r)
+    Q_ALWAYS_INLINE bool next(Record &r)
     {
         const char *h = m_w.at(m_pos, 4);
         if (Q_UNLIKELY(!h)) {
@@ -213,6 +213,16 @@ public:
         return charsInto(out.data(), cch, high);
     }
 
+    // The bytes left in the current record, without reading on.
+    qsizetype available() const { return m_n - m_pos; }
+    const char *here() const { return m_p + m_pos; }
+    void advance(qsizetype n) { m_pos += n; } // n <= available()
+    // Where reading stands: the CONTINUE record being read (-1: still the first record)
+    // and the position in it.
+    qint64 segment() const { return m_segment; }
+    qsizetype position() const { return m_pos; }
+
+    // `d` null: the characters are only stepped over, along the same path.
     bool charsInto(QChar *d, std::uint32_t cch, bool high)
     {
         std::uint32_t done = 0;
@@ -228,7 +238,8 @@ public:
                 m_pos = m_n;
                 continue;
             }
-            decode(d + done, m_p + m_pos, n, high);
+            if (d)
+                decode(d + done, m_p + m_pos, n, high);
             m_pos += qsizetype(n) << (high ? 1 : 0);
             done += n;
         }
@@ -261,6 +272,7 @@ private:
         m_p = r.data;
         m_n = r.size;
         m_pos = 0;
+        m_segment = r.offset;
         return true;
     }
 
@@ -268,12 +280,27 @@ private:
     qsizetype m_n;
     qsizetype m_pos = 0;
     Records *m_recs;
+    qint64 m_segment = -1;
 };
 
 // XLUnicodeRichExtendedString (SST entries): cch, options, [runs], [ext size], characters,
-// rich-text runs (4 bytes each), phonetic block. Only the characters are kept.
-inline bool readSstString(Continued &in, StringPool &pool, QString &out)
+// rich-text runs (4 bytes each), phonetic block. Only the characters are kept; with no
+// pool the string is stepped over, with the same checks.
+inline bool readSstString(Continued &in, StringPool *pool, QString &out)
 {
+    if (!pool && in.available() >= 9) {
+        // Stepping over: a string that ends inside this record goes in one step.
+        const char *p = in.here();
+        const std::uint8_t opt = std::uint8_t(p[2]);
+        const qsizetype runs = (opt & 0x08) ? biff::u16(p + 3) : 0;
+        const qsizetype ext = (opt & 0x04) ? biff::u32(p + ((opt & 0x08) ? 5 : 3)) : 0;
+        const qsizetype total = 3 + ((opt & 0x08) ? 2 : 0) + ((opt & 0x04) ? 4 : 0)
+                                + (qsizetype(biff::u16(p)) << (opt & 0x01)) + runs * 4 + ext;
+        if (total <= in.available()) {
+            in.advance(total);
+            return true;
+        }
+    }
     std::uint16_t cch;
     std::uint8_t opt;
     if (!in.u16(cch) || !in.u8(opt))
@@ -284,15 +311,16 @@ inline bool readSstString(Continued &in, StringPool &pool, QString &out)
         return false;
     if ((opt & 0x04) && !in.u32(ext))
         return false;
-    if (!in.charsInto(pool.reserve(cch), cch, opt & 0x01))
+    if (!in.charsInto(pool ? pool->reserve(cch) : nullptr, cch, opt & 0x01))
         return false;
-    out = pool.commit(cch);
+    if (pool)
+        out = pool->commit(cch);
     return in.skip(qsizetype(runs) * 4 + qsizetype(ext));
 }
 
 // XLUnicodeString (LABEL, STRING, FORMAT): 16-bit cch, options, characters; rich-text and
-// phonetic parts may follow in some writers' output.
-inline bool readUnicodeString(Continued &in, QString &out, bool shortCount = false)
+// phonetic parts may follow in some writers' output. `out` null: stepped over.
+inline bool readUnicodeString(Continued &in, QString *out, bool shortCount = false)
 {
     std::uint16_t cch = 0;
     if (shortCount) {
@@ -312,7 +340,12 @@ inline bool readUnicodeString(Continued &in, QString &out, bool shortCount = fal
         return false;
     if ((opt & 0x04) && !in.u32(ext))
         return false;
-    return in.chars(out, cch, opt & 0x01);
+    return out ? in.chars(*out, cch, opt & 0x01) : in.charsInto(nullptr, cch, opt & 0x01);
+}
+
+inline bool readUnicodeString(Continued &in, QString &out, bool shortCount = false)
+{
+    return readUnicodeString(in, &out, shortCount);
 }
 
 // Same, from a plain buffer (records that never continue).

@@ -86,7 +86,7 @@ bool isWorkbookStreamName(const QString &name)
                 QStringLiteral("The file holds no Excel workbook%1").arg(what));
 }
 
-Workbook readCompound(const CompoundFile &cf)
+Workbook readCompound(const CompoundFile &cf, const ReadOptions &options)
 {
     // Some files hold both a BIFF5 "Book" and a BIFF8 "Workbook" stream; the BOF decides.
     std::int64_t best = -1;
@@ -113,7 +113,7 @@ Workbook readCompound(const CompoundFile &cf)
                     stream.size() == 0 ? QStringLiteral("The workbook is damaged (its workbook stream is empty)")
                                        : QStringLiteral("The workbook is damaged (its workbook stream does not "
                                                         "start with a BOF record)"));
-    return biff::readStream(stream);
+    return biff::readStream(stream, options);
 }
 
 [[noreturn]] void tooLarge(qint64 size)
@@ -126,12 +126,22 @@ Workbook readCompound(const CompoundFile &cf)
 
 Workbook readWorkbookData(const QByteArray &data)
 {
-    if (data.size() > MaxFileSize)
-        tooLarge(data.size());
-    return readCompound(CompoundFile(QByteArrayView(data)));
+    return readWorkbookData(data, ReadOptions());
 }
 
 Workbook readWorkbook(const QString &path)
+{
+    return readWorkbook(path, ReadOptions());
+}
+
+Workbook readWorkbookData(const QByteArray &data, const ReadOptions &options)
+{
+    if (data.size() > MaxFileSize)
+        tooLarge(data.size());
+    return readCompound(CompoundFile(QByteArrayView(data)), options);
+}
+
+Workbook readWorkbook(const QString &path, const ReadOptions &options)
 {
     // Read in pieces rather than whole: the workbook is in memory only once, as the model.
     QFile f(path);
@@ -139,7 +149,7 @@ Workbook readWorkbook(const QString &path)
         throw Error(Error::Kind::Io, QStringLiteral("Cannot open %1: %2").arg(path, f.errorString()));
     if (f.size() > MaxFileSize)
         tooLarge(f.size());
-    return readCompound(CompoundFile(std::make_shared<FileSource>(f)));
+    return readCompound(CompoundFile(std::make_shared<FileSource>(f)), options);
 }
 
 } // namespace xls

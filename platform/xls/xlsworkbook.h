@@ -56,6 +56,10 @@ struct Workbook {
     int biffVersion = 80;              // 80 for BIFF8
     int dateMode = 0;                  // 0: 1900 system, 1: 1904 system
     int codepage = 1200;
+    // False after a head-only read (ReadOptions::maxRows) that left cells or strings out.
+    bool complete = true;
+    // The shared string table first, by its own indices, then the texts of cells that carry
+    // their own. After a head-only read the shared strings no kept cell refers to are null.
     std::vector<QString> strings;
     std::vector<Sheet> sheets;         // every BOUNDSHEET entry, in workbook order
     std::vector<DefinedName> names;
@@ -88,10 +92,20 @@ private:
     QString m_message;
 };
 
+struct ReadOptions {
+    // 0: every row. Otherwise only the head of each worksheet: cells of rows 0..maxRows-1.
+    // Every sheet is still listed and the whole file is still checked, so a damaged file
+    // fails just as a whole read would; only cells and texts past the head are not built.
+    // A sheet's nrows and ncols then describe the cells kept.
+    std::uint32_t maxRows = 0;
+};
+
 // Reads a whole workbook. Throws xls::Error with a message naming the reason. The file is
 // read in pieces, so only the model is ever held whole; the model keeps nothing of the
 // file or of `data`.
 Workbook readWorkbook(const QString &path);
 Workbook readWorkbookData(const QByteArray &data);
+Workbook readWorkbook(const QString &path, const ReadOptions &options);
+Workbook readWorkbookData(const QByteArray &data, const ReadOptions &options);
 
 } // namespace xls

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <cmath>
+#include <optional>
 
 using namespace build;
 using xls::CellType;
@@ -55,10 +57,11 @@ double columnSum(const xls::Sheet &s, std::uint16_t col)
 }
 
 // Reads, expecting an xls::Error of `kind`; anything else (another exception, success) fails.
-void expectError(const QByteArray &data, Kind kind, const QString &messagePart = QString())
+void expectError(const QByteArray &data, Kind kind, const QString &messagePart = QString(),
+                 const xls::ReadOptions &options = {})
 {
     try {
-        xls::readWorkbookData(data);
+        xls::readWorkbookData(data, options);
         QFAIL("read without an error");
     } catch (const xls::Error &e) {
         QCOMPARE(e.kind(), kind);
@@ -97,6 +100,66 @@ bool sameCells(const xls::Workbook &a, const xls::Workbook &b)
                 return false;
     }
     return true;
+}
+
+// A head-only read against the whole read: the same sheets and names, and exactly the cells
+// of the rows below maxRows with the same values and texts. Empty when they agree.
+QString headDiffers(const xls::Workbook &head, const xls::Workbook &whole, std::uint32_t maxRows)
+{
+    if (head.sheets.size() != whole.sheets.size())
+        return QStringLiteral("%1 sheets, whole %2").arg(head.sheets.size()).arg(whole.sheets.size());
+    if (head.dateMode != whole.dateMode || head.codepage != whole.codepage)
+        return QStringLiteral("date mode or code page");
+    bool cut = false;
+    for (std::size_t i = 0; i < head.sheets.size(); ++i) {
+        const xls::Sheet &h = head.sheets[i], &w = whole.sheets[i];
+        if (h.name != w.name || h.kind != w.kind || h.visibility != w.visibility || h.rawKind != w.rawKind)
+            return QStringLiteral("sheet %1 is listed as something else").arg(i);
+        std::vector<const xls::Cell *> want;
+        for (const xls::Cell &c : w.cells)
+            (c.row < maxRows ? want.push_back(&c) : void(cut = true));
+        if (h.cells.size() != want.size())
+            return QStringLiteral("%1: %2 cells, whole read %3").arg(h.name).arg(h.cells.size()).arg(want.size());
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            const xls::Cell &a = h.cells[k], &b = *want[k];
+            const bool sameNumber = a.number == b.number || (std::isnan(a.number) && std::isnan(b.number));
+            if (a.row != b.row || a.col != b.col || a.type != b.type || a.formula != b.formula || !sameNumber
+                || head.text(a) != whole.text(b) || head.text(a).isNull() != whole.text(b).isNull())
+                return QStringLiteral("%1: cell %2,%3").arg(h.name).arg(b.row).arg(b.col);
+        }
+    }
+    if (head.names.size() != whole.names.size())
+        return QStringLiteral("names");
+    for (std::size_t i = 0; i < head.names.size(); ++i) {
+        const xls::DefinedName &a = head.names[i], &b = whole.names[i];
+        if (a.name != b.name || a.sheet != b.sheet || a.scopeSheet != b.scopeSheet || a.firstRow != b.firstRow
+            || a.lastRow != b.lastRow || a.firstCol != b.firstCol || a.lastCol != b.lastCol)
+            return QStringLiteral("name %1").arg(a.name);
+    }
+    if (head.complete == cut)
+        return QStringLiteral("complete is %1").arg(head.complete);
+    return QString();
+}
+
+// Reads `data` whole and head-only: both fail with the same kind of error, or the head read
+// agrees with the whole one.
+QString headReadAgrees(const QByteArray &data, std::uint32_t maxRows)
+{
+    std::optional<xls::Workbook> whole, head;
+    std::optional<Kind> wholeError, headError;
+    try {
+        whole = xls::readWorkbookData(data);
+    } catch (const xls::Error &e) {
+        wholeError = e.kind();
+    }
+    try {
+        head = xls::readWorkbookData(data, xls::ReadOptions{maxRows});
+    } catch (const xls::Error &e) {
+        headError = e.kind();
+    }
+    if (wholeError || headError)
+        return wholeError == headError ? QString() : QStringLiteral("one read failed, the other did not");
+    return headDiffers(*head, *whole, maxRows);
 }
 
 QByteArray sstRecord(const QList<QByteArray> &pieces, std::uint32_t count)
@@ -769,6 +832,31 @@ private slots:
         QTest::newRow("sheet offset outside stream") << xlsFile(badOffset) << Kind::Damaged << "outside";
         QTest::newRow("missing shared string")
             << xlsFile(workbook({}, {{QStringLiteral("S"), labelSst(0, 0, 5)}})) << Kind::Damaged << "string";
+
+        // The same faults far below the first row, where a head-only read keeps no cells.
+        const QByteArray oneString = sstRecords({QStringLiteral("only")});
+        QTest::newRow("missing shared string, row 41")
+            << xlsFile(workbook({}, {{QStringLiteral("S"), labelSst(0, 0, 0) + labelSst(40, 0, 5)}}, oneString))
+            << Kind::Damaged << "string";
+        QByteArray shortText = cellHead(40, 0, 0);
+        put16(shortText, 50); // 50 characters promised, 3 given
+        shortText.append(char(0)).append("abc");
+        QTest::newRow("text cell cut short, row 41")
+            << xlsFile(workbook({}, {{QStringLiteral("S"), number(0, 0, 1) + record(0x0204, shortText)}}))
+            << Kind::Damaged << "cut short";
+        QByteArray textFormula = cellHead(40, 0, 0) + QByteArray("\x00\x00\x00\x00\x00\x00\xFF\xFF", 8);
+        textFormula.append(8, '\0');
+        QByteArray shortResult;
+        put16(shortResult, 50);
+        shortResult.append(char(0)).append("abc");
+        QTest::newRow("formula text cut short, row 41")
+            << xlsFile(workbook({}, {{QStringLiteral("S"), number(0, 0, 1) + record(0x0006, textFormula)
+                                                               + record(0x0207, shortResult)}}))
+            << Kind::Damaged << "cut short";
+        QByteArray lateCut = workbook({}, {{QStringLiteral("S"), manyNumbers}});
+        lateCut.chop(4 + 10);
+        QTest::newRow("stream ends inside a record, row 100")
+            << compound({{QStringLiteral("Workbook"), lateCut}}) << Kind::Damaged << "damaged";
     }
     void badInput()
     {
@@ -776,6 +864,7 @@ private slots:
         QFETCH(Kind, kind);
         QFETCH(QString, says);
         expectError(data, kind, says);
+        expectError(data, kind, says, xls::ReadOptions{1}); // damage past the head counts too
     }
 
     void badFilesOnDisk()
@@ -846,6 +935,121 @@ private slots:
                     d[at] = char(rng.bounded(256));
                 }
                 readsOrRefuses(d);
+            }
+        }
+    }
+
+    // Head-only reads of every fixture and corpus file: the whole read cut to the first rows.
+    void headRead_data()
+    {
+        QTest::addColumn<QString>("path");
+        QStringList files;
+        for (const QString &f : QDir(QStringLiteral(PL_TEST_DATA_DIR)).entryList({QStringLiteral("*.xls")}, QDir::Files))
+            files << QStringLiteral(PL_TEST_DATA_DIR "/") + f;
+        const QString corpus = QStringLiteral(PL_SHARED_DIR "/corpus/xls");
+        QDirIterator it(corpus, {QStringLiteral("*.xls")}, QDir::Files, QDirIterator::Subdirectories);
+        QStringList inCorpus;
+        while (it.hasNext())
+            inCorpus << it.next();
+        inCorpus.sort();
+        for (const QString &path : files + inCorpus)
+            QTest::newRow(qPrintable(path.startsWith(corpus) ? QDir(corpus).relativeFilePath(path) : QFileInfo(path).fileName()))
+                << path;
+    }
+    void headRead()
+    {
+        QFETCH(QString, path);
+        std::optional<xls::Workbook> whole;
+        std::optional<Kind> wholeError;
+        try {
+            whole = xls::readWorkbook(path);
+        } catch (const xls::Error &e) {
+            wholeError = e.kind();
+        }
+        for (const std::uint32_t maxRows : {1u, 2u, 3u, 16u}) {
+            const QString where = QStringLiteral("%1 rows").arg(maxRows);
+            try {
+                const xls::Workbook head = xls::readWorkbook(path, xls::ReadOptions{maxRows});
+                QVERIFY2(!wholeError, qPrintable(where + ": read the head of what the whole read refuses"));
+                const QString diff = headDiffers(head, *whole, maxRows);
+                QVERIFY2(diff.isEmpty(), qPrintable(where + ": " + diff));
+            } catch (const xls::Error &e) {
+                QVERIFY2(wholeError == e.kind(), qPrintable(where + ": " + e.message()));
+            }
+        }
+    }
+
+    // Shared strings keep their indices in a head-only read; those no kept cell uses stay
+    // null, and with nothing left out the read is the whole one. The table spans several
+    // CONTINUE records, switching width at the splits, and runs past the reader's marks.
+    void headReadStrings()
+    {
+        QStringList strings;
+        for (int i = 0; i < 300; ++i)
+            strings << QStringLiteral("S%1 ").arg(i) + QString(90 + i % 50, QLatin1Char('a' + i % 26))
+                           + (i % 7 ? QString() : QStringLiteral(" Жук"));
+        const std::uint32_t inHead[] = {0, 63, 64, 65, 130, 299};
+        QByteArray cells;
+        for (std::uint16_t c = 0; c < std::size(inHead); ++c)
+            cells += labelSst(0, c, inHead[c]);
+        auto ownText = [](std::uint16_t row, const QString &t) { return record(0x0204, cellHead(row, 0, 0) + ustring(t)); };
+        auto textFormula = [](std::uint16_t row, const QString &t) {
+            QByteArray f = cellHead(row, 1, 0) + QByteArray("\x00\x00\x00\x00\x00\x00\xFF\xFF", 8);
+            f.append(8, '\0');
+            return record(0x0006, f) + record(0x0207, ustring(t));
+        };
+        cells += ownText(1, QStringLiteral("own")) + textFormula(2, QStringLiteral("cached"));
+        for (std::uint16_t r = 3; r < 100; ++r)
+            cells += labelSst(r, 2, r % 300u) + ownText(r, QStringLiteral("far")) + textFormula(r, QStringLiteral("later"));
+        cells += number(0, 8, 25) + labelSst(1, 2, 200); // written last, as some writers do
+        const QByteArray file = xlsFile(workbook({}, {{QStringLiteral("S"), cells}}, sstRecords(strings, true)));
+        const xls::Workbook whole = xls::readWorkbookData(file);
+
+        const xls::Workbook head = xls::readWorkbookData(file, xls::ReadOptions{3});
+        QCOMPARE(headDiffers(head, whole, 3), QString());
+        QVERIFY(!head.complete);
+        const xls::Sheet &s = head.sheets[0];
+        for (std::uint16_t c = 0; c < std::size(inHead); ++c) {
+            QCOMPARE(s.find(0, c)->text, std::int32_t(inHead[c]));
+            QCOMPARE(head.text(*s.find(0, c)), strings[qsizetype(inHead[c])]);
+        }
+        QCOMPARE(head.text(*s.find(1, 2)), strings[200]);
+        QCOMPARE(s.find(0, 8)->number, 25.0);
+        QCOMPARE(head.text(*s.find(1, 0)), QStringLiteral("own"));
+        QCOMPARE(head.text(*s.find(2, 1)), QStringLiteral("cached"));
+        QVERIFY(head.strings.size() >= 300);
+        int decoded = 0;
+        for (std::size_t i = 0; i < 300; ++i)
+            decoded += !head.strings[i].isNull();
+        QCOMPARE(decoded, 7);
+
+        const xls::Workbook all = xls::readWorkbookData(file, xls::ReadOptions{100});
+        QCOMPARE(headDiffers(all, whole, 100), QString());
+        QVERIFY(all.complete);
+        for (std::size_t i = 0; i < 300; ++i)
+            QCOMPARE(all.strings[i], strings[qsizetype(i)]);
+    }
+
+    // Damaged copies of the fixtures: a head-only read fails whenever the whole read does,
+    // with the same kind of error, and otherwise agrees with it.
+    void headReadOfDamagedCopies()
+    {
+        QRandomGenerator rng(20261216);
+        for (const char *name : {"basic.xls", "nasty.xls", "formulas-libreoffice.xls"}) {
+            const QByteArray full = fileBytes(dataFile(name));
+            for (qsizetype len = 0; len < full.size(); len += (len < 1024 ? 13 : 97)) {
+                const QString diff = headReadAgrees(full.left(len), 2);
+                QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("%1 cut at %2: %3").arg(name).arg(len).arg(diff)));
+            }
+            for (int round = 0; round < 300; ++round) {
+                QByteArray d = full;
+                const int flips = 1 + int(rng.bounded(8));
+                for (int k = 0; k < flips; ++k) {
+                    const qsizetype at = rng.bounded(2) ? rng.bounded(qsizetype(2048)) : rng.bounded(d.size());
+                    d[at] = char(rng.bounded(256));
+                }
+                const QString diff = headReadAgrees(d, round % 2 ? 2 : 16);
+                QVERIFY2(diff.isEmpty(), qPrintable(QStringLiteral("%1 round %2: %3").arg(name).arg(round).arg(diff)));
             }
         }
     }
