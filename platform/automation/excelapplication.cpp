@@ -60,7 +60,7 @@ void ExcelWorksheet::Activate()
 
 QString ExcelWorksheet::Name() const
 {
-    return m_book->data().sheets[std::size_t(m_sheet)].name;
+    return m_book->sheetName(m_sheet);
 }
 
 ExcelRange ExcelWorksheet::Cells(int row, int col) const
@@ -97,14 +97,46 @@ ExcelWorksheet ExcelWorkbook::WorkSheets(int index)
 
 void ExcelWorkbook::Save()
 {
+    // A save writes the whole workbook, never just the head that was read.
+    ensureWhole();
     fail(QStringLiteral("Saving workbooks is not available yet"));
 }
 
-QVariant ExcelWorkbook::cellValue(int sheet, int row, int col) const
+const xls::Workbook &ExcelWorkbook::data()
+{
+    ensureWhole();
+    return m_data;
+}
+
+void ExcelWorkbook::ensureWhole()
+{
+    if (m_data.complete)
+        return;
+    // The rest must come from the workbook that was opened, not from a file put in its place.
+    const QFileInfo file(m_path);
+    if (!file.exists() || file.size() != m_fileSize || file.lastModified() != m_fileModified)
+        fail(QStringLiteral("The workbook %1 has changed since it was opened").arg(Name()));
+    xls::Workbook whole;
+    try {
+        whole = xls::readWorkbook(m_path);
+    } catch (const xls::Error &e) {
+        fail(e.message());
+    }
+    bool same = whole.sheets.size() == m_data.sheets.size();
+    for (std::size_t i = 0; same && i < whole.sheets.size(); ++i)
+        same = whole.sheets[i].name == m_data.sheets[i].name && whole.sheets[i].kind == m_data.sheets[i].kind;
+    if (!same)
+        fail(QStringLiteral("The workbook %1 has changed since it was opened").arg(Name()));
+    m_data = std::move(whole);
+}
+
+QVariant ExcelWorkbook::cellValue(int sheet, int row, int col)
 {
     const auto changed = m_changes.constFind(changeKey(sheet, row, col));
     if (changed != m_changes.constEnd())
         return changed.value();
+    if (std::uint32_t(row - 1) >= HeadRows)
+        ensureWhole();
     const xls::Cell *c = m_data.sheets[std::size_t(sheet)].find(std::uint32_t(row - 1), std::uint16_t(col - 1));
     if (!c)
         return QVariant();
@@ -121,6 +153,7 @@ QVariant ExcelWorkbook::cellValue(int sheet, int row, int col) const
 
 void ExcelWorkbook::setCellValue(int sheet, int row, int col, const QVariant &v)
 {
+    ensureWhole();
     m_changes.insert(changeKey(sheet, row, col), v);
 }
 
@@ -129,13 +162,19 @@ void ExcelWorkbook::setCellValue(int sheet, int row, int col, const QVariant &v)
 std::shared_ptr<ExcelWorkbook> ExcelWorkbooks::Open(const QString &fileName, bool readOnly)
 {
     const QString path = QFileInfo(fileName).absoluteFilePath();
+    // Taken before reading, so that a change during the read shows later.
+    const QFileInfo file(path);
+    const qint64 size = file.size();
+    const QDateTime modified = file.lastModified();
     xls::Workbook data;
     try {
-        data = xls::readWorkbook(path);
+        data = xls::readWorkbook(path, xls::ReadOptions{ExcelWorkbook::HeadRows});
     } catch (const xls::Error &e) {
         fail(e.message());
     }
     auto book = std::make_shared<ExcelWorkbook>(m_app, path, readOnly, std::move(data));
+    book->m_fileSize = size;
+    book->m_fileModified = modified;
     // Opening a workbook of the same name again replaces the open one.
     std::erase_if(m_books, [&](const auto &b) { return b->Name().compare(book->Name(), Qt::CaseInsensitive) == 0; });
     m_books.push_back(book);

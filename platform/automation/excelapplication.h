@@ -5,6 +5,7 @@
 #include "oleautomation.h"
 #include "xlsworkbook.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QVariant>
 #include <memory>
@@ -37,8 +38,12 @@ private:
     int m_sheet; // index into the workbook's sheets
 };
 
+// Opened with the head of each worksheet only (the program reads a few cells near the top);
+// the first read past the head, and any write, reads the whole workbook once.
 class ExcelWorkbook : public std::enable_shared_from_this<ExcelWorkbook> {
 public:
+    static constexpr std::uint32_t HeadRows = 16;
+
     ExcelWorkbook(ExcelApplication *app, QString path, bool readOnly, xls::Workbook book);
     QString FullName() const { return m_path; }
     QString Name() const; // the file name
@@ -48,16 +53,24 @@ public:
     void Save();
     bool Saved() const { return m_changes.isEmpty(); }
 
-    const xls::Workbook &data() const { return m_data; }
-    QVariant cellValue(int sheet, int row, int col) const;
+    // The whole workbook (read now when only its head was).
+    const xls::Workbook &data();
+    bool readWhole() const { return m_data.complete; }
+    QString sheetName(int sheet) const { return m_data.sheets[std::size_t(sheet)].name; }
+    QVariant cellValue(int sheet, int row, int col);
     void setCellValue(int sheet, int row, int col, const QVariant &v);
     void activateSheet(int sheet) { m_activeSheet = sheet; }
     int activeSheet() const { return m_activeSheet; }
 private:
+    void ensureWhole();
+
     ExcelApplication *m_app;
     QString m_path;
     bool m_readOnly;
     xls::Workbook m_data;
+    friend class ExcelWorkbooks;
+    qint64 m_fileSize = -1;        // the file as it was when opened, so that a change is
+    QDateTime m_fileModified;      // noticed before the rest of it is read
     std::vector<int> m_worksheets; // sheet indexes of the worksheets, in order
     QHash<QString, QVariant> m_changes; // "sheet,row,col" -> value written and not saved
     int m_activeSheet = 0;

@@ -88,6 +88,52 @@ private slots:
         app->Quit();
     }
 
+    // Opening reads the head of each sheet only; a cell further down reads the whole workbook
+    // once, and so does a write, so every cell reads as it would from a whole read.
+    void cellsPastTheHead()
+    {
+        auto app = CreateExcelApplication();
+        app->Workbooks().Open(dataFile("basic.xls"));
+        auto book = app->Workbooks().Item(1);
+        ExcelWorksheet prices = book->WorkSheets(1);
+        QCOMPARE(prices.Name(), QStringLiteral("Prices"));
+        QCOMPARE(prices.Cells(2, 1).value(), QVariant(QStringLiteral("Acme Hardware")));
+        QCOMPARE(prices.Cells(1, 9).value(), QVariant(25.0));
+        QCOMPARE(prices.Cells(16, 1).value(), QVariant(QStringLiteral("CAB-10018")));
+        QVERIFY(!book->readWhole());
+        QCOMPARE(prices.Cells(50, 1).value(), QVariant(QStringLiteral("HKS-11422")));
+        QCOMPARE(prices.Cells(50, 3).value(), QVariant(QStringLiteral("Robe hook, concealed fixing, double. Sold individually.")));
+        QCOMPARE(prices.Cells(50, 4).value(), QVariant(12.58));
+        QVERIFY(book->readWhole());
+        QVERIFY(!prices.Cells(63, 1).value().isValid());
+        QCOMPARE(book->WorkSheets(2).Name(), QStringLiteral("Stock"));
+        QVERIFY(book->WorkSheets(2).Cells(41, 1).value().isValid());
+
+        app->Workbooks().Open(dataFile("basic.xls"));   // opened again: the head only
+        book = app->Workbooks().Item(1);
+        QVERIFY(!book->readWhole());
+        book->WorkSheets(1).Cells(1, 9).setValue(30.0);
+        QVERIFY(book->readWhole());
+        QCOMPARE(book->WorkSheets(1).Cells(50, 1).value(), QVariant(QStringLiteral("HKS-11422")));
+        app->Quit();
+    }
+
+    // The rest of a workbook read after opening must be the rest of the same workbook.
+    void workbookReplacedSinceOpening()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prices.xls"));
+        QVERIFY(QFile::copy(dataFile("basic.xls"), path));
+        auto app = CreateExcelApplication();
+        app->Workbooks().Open(path);
+        ExcelWorksheet sheet = app->Workbooks().Item(1)->WorkSheets(1);
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QFile::copy(dataFile("formulas.xls"), path));
+        QCOMPARE(sheet.Cells(2, 1).value(), QVariant(QStringLiteral("Acme Hardware"))); // held since opening
+        QVERIFY_OLE_ERROR(sheet.Cells(50, 1).value());
+        app->Quit();
+    }
+
     void openingWhatIsNotAWorkbookFails()
     {
         QTemporaryDir dir;
