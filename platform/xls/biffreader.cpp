@@ -314,8 +314,11 @@ void Reader::finishHead()
     std::uint32_t at = 0;          // index of the string `in` stands before
     QString s;
     for (const std::uint32_t want : m_wanted) {
-        const auto mark = std::upper_bound(m_sstMarks.begin(), m_sstMarks.end(), want,
-                                           [](std::uint32_t i, const SstMark &m) { return i < m.index; }) - 1;
+        auto mark = std::upper_bound(m_sstMarks.begin(), m_sstMarks.end(), want,
+                                     [](std::uint32_t i, const SstMark &m) { return i < m.index; });
+        if (mark == m_sstMarks.begin())
+            cutShort(); // cannot be: the first string of a table always has a mark
+        --mark;
         if (from != &*mark || at > want) {
             // The stream is as it was when the strings were counted, so each step succeeds.
             Record r;
