@@ -238,31 +238,57 @@ std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header)
         used.insert(key);
         return true;
     };
-    for (const xls::Sheet &sheet : wb.sheets) {
-        if (sheet.kind != xls::SheetKind::Worksheet)
-            continue;
-        const QString name = sheet.name + QLatin1Char('$');
-        if (!take(name))
-            continue;
-        Area a{0, sheet.nrows ? sheet.nrows - 1 : 0, 0, std::uint16_t(sheet.ncols ? sheet.ncols - 1 : 0)};
-        if (sheet.nrows == 0) // nothing at all: one empty column, no rows
-            a = Area{1, 0, 0, 0};
-        store->tables.push_back(buildTable(wb, sheet, a, header, name, true, pool, emptyIdx));
-    }
-    for (const xls::DefinedName &n : wb.names) {
+    // Names first, in the order the tables are listed: worksheets, then named ranges.
+    std::vector<bool> sheetTaken(wb.sheets.size(), false);
+    for (std::size_t i = 0; i < wb.sheets.size(); ++i)
+        sheetTaken[i] = wb.sheets[i].kind == xls::SheetKind::Worksheet && take(wb.sheets[i].name + QLatin1Char('$'));
+    std::vector<std::size_t> ranges; // indexes into wb.names
+    for (std::size_t k = 0; k < wb.names.size(); ++k) {
+        const xls::DefinedName &n = wb.names[k];
         if (n.builtin || n.scopeSheet >= 0 || n.sheet < 0 || std::size_t(n.sheet) >= wb.sheets.size())
             continue;
         const xls::Sheet &sheet = wb.sheets[std::size_t(n.sheet)];
         if (sheet.kind != xls::SheetKind::Worksheet || n.lastRow < n.firstRow || n.lastCol < n.firstCol)
             continue;
-        // Whole-column ranges reach the sheet's last row; clip them to what is used.
-        const std::uint32_t lastRow = std::min(n.lastRow, sheet.nrows ? sheet.nrows - 1 : 0);
-        const std::uint16_t lastCol = std::min<std::uint16_t>(n.lastCol, std::uint16_t(std::max<std::uint32_t>(sheet.ncols, 1) - 1));
-        if (!take(n.name))
-            continue;
-        Area a{n.firstRow, std::max(lastRow, n.firstRow), n.firstCol, std::max(lastCol, n.firstCol)};
-        store->tables.push_back(buildTable(wb, sheet, a, header, n.name, false, pool, emptyIdx));
+        if (take(n.name))
+            ranges.push_back(k);
     }
+
+    // Sheet by sheet, smallest first, each sheet's cells freed once its tables are built:
+    // the big price sheet is built with only its own cells still held.
+    std::vector<std::size_t> order(wb.sheets.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return wb.sheets[x].cells.size() < wb.sheets[y].cells.size();
+    });
+    std::vector<std::shared_ptr<const Table>> sheetTables(wb.sheets.size());
+    std::vector<std::shared_ptr<const Table>> rangeTables(ranges.size());
+    for (const std::size_t i : order) {
+        xls::Sheet &sheet = wb.sheets[i];
+        if (sheetTaken[i]) {
+            Area a{0, sheet.nrows ? sheet.nrows - 1 : 0, 0, std::uint16_t(sheet.ncols ? sheet.ncols - 1 : 0)};
+            if (sheet.nrows == 0) // nothing at all: one empty column, no rows
+                a = Area{1, 0, 0, 0};
+            sheetTables[i] = buildTable(wb, sheet, a, header, sheet.name + QLatin1Char('$'), true, pool, emptyIdx);
+        }
+        for (std::size_t r = 0; r < ranges.size(); ++r) {
+            const xls::DefinedName &n = wb.names[ranges[r]];
+            if (std::size_t(n.sheet) != i)
+                continue;
+            // Whole-column ranges reach the sheet's last row; clip them to what is used.
+            const std::uint32_t lastRow = std::min(n.lastRow, sheet.nrows ? sheet.nrows - 1 : 0);
+            const std::uint16_t lastCol = std::min<std::uint16_t>(n.lastCol, std::uint16_t(std::max<std::uint32_t>(sheet.ncols, 1) - 1));
+            Area a{n.firstRow, std::max(lastRow, n.firstRow), n.firstCol, std::max(lastCol, n.firstCol)};
+            rangeTables[r] = buildTable(wb, sheet, a, header, n.name, false, pool, emptyIdx);
+        }
+        std::vector<xls::Cell>().swap(sheet.cells);
+    }
+    for (auto &t : sheetTables)
+        if (t)
+            store->tables.push_back(std::move(t));
+    for (auto &t : rangeTables)
+        store->tables.push_back(std::move(t));
     return store;
 }
 

@@ -73,7 +73,7 @@ struct Store {
     std::vector<std::shared_ptr<const Table>> tables; // worksheets in workbook order, then ranges
 };
 
-// Builds the store, taking over the workbook's strings; with header false the columns are
+// Builds the store, taking over the workbook's strings and freeing its cells; with header false the columns are
 // named F1, F2, ... and row 1 is data.
 std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header);
 

@@ -512,10 +512,12 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
                     bool formula) {
         if (!keeps(row))
             return Dropped;
+        if (col > 0xFF) // past the 256-column grid: no spreadsheet shows such a cell
+            return Dropped;
         const std::uint64_t key = (std::uint64_t(row) << 16) | col;
         Cell c;
-        c.row = row;
-        c.col = col;
+        c.row = std::uint16_t(row);
+        c.col = std::uint8_t(col);
         c.type = type;
         c.formula = formula;
         c.number = number;

@@ -16,13 +16,15 @@ enum class CellType : std::uint8_t { Empty = 0, Text, Number, Date, Boolean, Err
 // nothing); numbers, dates (serial in the workbook's date mode), booleans (0/1) and error
 // codes (BIFF error byte) live in `number`.
 struct Cell {
-    std::uint32_t row = 0;     // 0-based
-    std::uint16_t col = 0;     // 0-based
-    CellType type = CellType::Empty;
-    bool formula = false;      // value is a formula's cached result
     double number = 0;
     std::int32_t text = -1;    // index into Workbook::strings for Text cells
+    std::uint16_t row = 0;     // 0-based; a BIFF8 sheet has at most 65,536 rows
+    std::uint8_t col = 0;      // 0-based; and 256 columns
+    CellType type : 7 = CellType::Empty;
+    bool formula : 1 = false;  // value is a formula's cached result
 };
+// 16 bytes: the big price lists hold close to a million cells.
+static_assert(sizeof(Cell) == 16);
 
 enum class SheetKind : std::uint8_t { Worksheet, Macro, Chart, VBModule, Unknown };
 enum class Visibility : std::uint8_t { Visible, Hidden, VeryHidden };

@@ -67,8 +67,8 @@ xls::Workbook makeWorkbook(const QList<SheetSpec> &sheets)
                 if (!v.isValid())
                     continue;
                 xls::Cell cell;
-                cell.row = std::uint32_t(r);
-                cell.col = std::uint16_t(c);
+                cell.row = std::uint16_t(r);
+                cell.col = std::uint8_t(c);
                 if (v.typeId() == QMetaType::QString) {
                     cell.type = xls::CellType::Text;
                     cell.text = std::int32_t(wb.strings.size());
@@ -87,7 +87,7 @@ xls::Workbook makeWorkbook(const QList<SheetSpec> &sheets)
                     cell.number = v.toDouble();
                 }
                 sheet.cells.push_back(cell);
-                sheet.nrows = std::max(sheet.nrows, cell.row + 1);
+                sheet.nrows = std::max<std::uint32_t>(sheet.nrows, cell.row + 1u);
                 sheet.ncols = std::max<std::uint32_t>(sheet.ncols, cell.col + 1u);
             }
         }

@@ -399,7 +399,7 @@ private slots:
                 QCOMPARE(s.find(c.row, c.col), &c);
                 if (i)
                     QVERIFY(s.cells[i - 1].row < c.row || (s.cells[i - 1].row == c.row && s.cells[i - 1].col < c.col));
-                maxRow = std::max(maxRow, c.row + 1);
+                maxRow = std::max<std::uint32_t>(maxRow, c.row + 1u);
                 maxCol = std::max<std::uint32_t>(maxCol, c.col + 1u);
                 QVERIFY(c.type != CellType::Empty);
             }
@@ -672,24 +672,26 @@ private slots:
     }
 
     // Rows written backwards, and a column written before the rows: the cells still come
-    // out in row-major order, each once.
+    // out in row-major order, each once. A cell past the 256-column grid is left out.
     void cellsOutOfOrder()
     {
         QByteArray cells;
         for (int r = 0; r < 3; ++r)
-            for (int c = 299; c >= 0; --c)
+            for (int c = 249; c >= 0; --c)
                 cells += number(std::uint16_t(r + 1), std::uint16_t(c), r * 1000 + c);
         for (int r = 3; r >= 0; --r)
-            cells += number(std::uint16_t(r), 300, -r);
+            cells += number(std::uint16_t(r), 255, -r);
+        cells += number(1, 256, 99);
         const xls::Workbook wb = xls::readWorkbookData(xlsFile(workbook({}, {{QStringLiteral("S"), cells}})));
         const xls::Sheet &s = wb.sheets[0];
-        QCOMPARE(int(s.cells.size()), 3 * 300 + 4);
+        QCOMPARE(int(s.cells.size()), 3 * 250 + 4);
         for (std::size_t i = 1; i < s.cells.size(); ++i) {
             const xls::Cell &a = s.cells[i - 1], &b = s.cells[i];
             QVERIFY(a.row < b.row || (a.row == b.row && a.col < b.col));
         }
         QCOMPARE(s.find(2, 17)->number, 1017.0);
-        QCOMPARE(s.find(3, 300)->number, -3.0);
+        QCOMPARE(s.find(3, 255)->number, -3.0);
+        QCOMPARE(s.ncols, 256u);
     }
 
     // Many sheets and many number formats: nothing in the reader may take time that grows
