@@ -1,4 +1,5 @@
 #include "xlsworkbook.h"
+#include "headcache.h"
 
 #include "biffreader.h"
 #include "compoundfile.h"
@@ -122,6 +123,17 @@ Workbook readCompound(const CompoundFile &cf, const ReadOptions &options)
                 QStringLiteral("The file is too large to be an Excel 97-2003 workbook (%1 bytes)").arg(size));
 }
 
+Workbook readFile(const QString &path, const ReadOptions &options)
+{
+    // Read in pieces rather than whole: the workbook is in memory only once, as the model.
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        throw Error(Error::Kind::Io, QStringLiteral("Cannot open %1: %2").arg(path, f.errorString()));
+    if (f.size() > MaxFileSize)
+        tooLarge(f.size());
+    return readCompound(CompoundFile(std::make_shared<FileSource>(f)), options);
+}
+
 } // namespace
 
 Workbook readWorkbookData(const QByteArray &data)
@@ -143,13 +155,13 @@ Workbook readWorkbookData(const QByteArray &data, const ReadOptions &options)
 
 Workbook readWorkbook(const QString &path, const ReadOptions &options)
 {
-    // Read in pieces rather than whole: the workbook is in memory only once, as the model.
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-        throw Error(Error::Kind::Io, QStringLiteral("Cannot open %1: %2").arg(path, f.errorString()));
-    if (f.size() > MaxFileSize)
-        tooLarge(f.size());
-    return readCompound(CompoundFile(std::make_shared<FileSource>(f)), options);
+    const std::optional<headcache::FileId> id = headcache::fileId(path);
+    if (id && options.maxRows > 0)
+        if (std::optional<Workbook> cached = headcache::find(path, *id, options.maxRows))
+            return std::move(*cached);
+    Workbook wb = readFile(path, options);
+    if (id && headcache::fileId(path) == id) // not changed while it was read
+        headcache::store(path, *id, wb, options.maxRows);
+    return wb;
 }
-
 } // namespace xls

@@ -61,7 +61,8 @@ struct Workbook {
     // False after a head-only read (ReadOptions::maxRows) that left cells or strings out.
     bool complete = true;
     // The shared string table first, by its own indices, then the texts of cells that carry
-    // their own. After a head-only read the shared strings no kept cell refers to are null.
+    // their own. After a head-only read the shared strings no kept cell refers to are null, or,
+    // for a head kept from an earlier read of the same file, left out and the rest renumbered.
     std::vector<QString> strings;
     std::vector<Sheet> sheets;         // every BOUNDSHEET entry, in workbook order
     std::vector<DefinedName> names;

@@ -1,5 +1,6 @@
 #include "xlsbuilder.h"
 #include "xlsworkbook.h"
+#include "headcache.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -968,17 +969,53 @@ private slots:
         } catch (const xls::Error &e) {
             wholeError = e.kind();
         }
-        for (const std::uint32_t maxRows : {1u, 2u, 3u, 16u}) {
-            const QString where = QStringLiteral("%1 rows").arg(maxRows);
-            try {
-                const xls::Workbook head = xls::readWorkbook(path, xls::ReadOptions{maxRows});
-                QVERIFY2(!wholeError, qPrintable(where + ": read the head of what the whole read refuses"));
-                const QString diff = headDiffers(head, *whole, maxRows);
-                QVERIFY2(diff.isEmpty(), qPrintable(where + ": " + diff));
-            } catch (const xls::Error &e) {
-                QVERIFY2(wholeError == e.kind(), qPrintable(where + ": " + e.message()));
+        // Once from the head kept by the whole read, once read from the file itself.
+        for (const bool cached : {true, false}) {
+            for (const std::uint32_t maxRows : {1u, 2u, 3u, 16u}) {
+                const QString where = QStringLiteral("%1 rows%2").arg(maxRows).arg(cached ? " (kept)" : "");
+                if (!cached)
+                    xls::headcache::clear();
+                try {
+                    const xls::Workbook head = xls::readWorkbook(path, xls::ReadOptions{maxRows});
+                    QVERIFY2(!wholeError, qPrintable(where + ": read the head of what the whole read refuses"));
+                    const QString diff = headDiffers(head, *whole, maxRows);
+                    QVERIFY2(diff.isEmpty(), qPrintable(where + ": " + diff));
+                } catch (const xls::Error &e) {
+                    QVERIFY2(wholeError == e.kind(), qPrintable(where + ": " + e.message()));
+                }
             }
         }
+    }
+
+    // The kept head belongs to one version of one file: a file written over since, or
+    // another file, is read again.
+    void keptHeadFollowsTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("book.xls"));
+        auto put = [&](const char *fixture) {
+            QFile::remove(path);
+            QVERIFY(QFile::copy(QStringLiteral(PL_TEST_DATA_DIR "/") + QLatin1String(fixture), path));
+        };
+        put("basic.xls");
+        const xls::Workbook basic = xls::readWorkbook(path);
+        QCOMPARE(headDiffers(xls::readWorkbook(path, xls::ReadOptions{2}), basic, 2), QString());
+        put("no-vendor.xls");
+        const xls::Workbook head = xls::readWorkbook(path, xls::ReadOptions{2});
+        QCOMPARE(head.sheets.size(), std::size_t(1));
+        QCOMPARE(headDiffers(head, xls::readWorkbook(path), 2), QString());
+        { // written over in place, same size
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            const QByteArray junk(int(f.size()), 'x');
+            f.write(junk);
+            // Timestamps are coarse: make sure this write is seen as a later one.
+            f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+        }
+        QVERIFY_THROWS_EXCEPTION(xls::Error, xls::readWorkbook(path, xls::ReadOptions{2}));
+        const QString copy = dir.filePath(QStringLiteral("copy.xls"));
+        QVERIFY(QFile::copy(QStringLiteral(PL_TEST_DATA_DIR "/nasty.xls"), copy));
+        QCOMPARE(xls::readWorkbook(copy, xls::ReadOptions{3}).sheets.size(), std::size_t(6));
     }
 
     // Shared strings keep their indices in a head-only read; those no kept cell uses stay
