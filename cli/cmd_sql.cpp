@@ -49,20 +49,20 @@ int cmdSql(const QStringList &args)
             repeat = args[i].toInt();
             timing = true;
         } else if (a == QLatin1String("--param") || a.startsWith(QLatin1String("--param="))) {
-            QString spec;
+            QString param;
             if (a == QLatin1String("--param")) {
                 if (++i >= args.size())
                     return usage(err);
-                spec = args[i];
+                param = args[i];
             } else {
-                spec = a.mid(8);
+                param = a.mid(8);
             }
-            const qsizetype eq = spec.indexOf(QLatin1Char('='));
+            const qsizetype eq = param.indexOf(QLatin1Char('='));
             if (eq <= 0) {
-                err << "pricelist sql: --param needs NAME=VALUE, got \"" << spec << "\"\n";
+                err << "pricelist sql: --param needs NAME=VALUE, got \"" << param << "\"\n";
                 return 2;
             }
-            params.append({spec.left(eq), spec.mid(eq + 1)});
+            params.append({param.left(eq), param.mid(eq + 1)});
         } else {
             positional << a;
         }

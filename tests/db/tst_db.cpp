@@ -50,20 +50,20 @@ QString thrownKind(const std::function<void()> &fn, QString *text = nullptr)
 }
 
 // A small workbook in memory: rows of cells, text or number by the QVariant's type.
-struct SheetSpec {
+struct SheetRows {
     QString name;
     QList<QVariantList> rows;
 };
 
-xls::Workbook makeWorkbook(const QList<SheetSpec> &sheets)
+xls::Workbook makeWorkbook(const QList<SheetRows> &sheets)
 {
     xls::Workbook wb;
-    for (const SheetSpec &spec : sheets) {
+    for (const SheetRows &rows : sheets) {
         xls::Sheet sheet;
-        sheet.name = spec.name;
-        for (int r = 0; r < spec.rows.size(); ++r) {
-            for (int c = 0; c < spec.rows[r].size(); ++c) {
-                const QVariant v = spec.rows[r][c];
+        sheet.name = rows.name;
+        for (int r = 0; r < rows.rows.size(); ++r) {
+            for (int c = 0; c < rows.rows[r].size(); ++c) {
+                const QVariant v = rows.rows[r][c];
                 if (!v.isValid())
                     continue;
                 xls::Cell cell;
