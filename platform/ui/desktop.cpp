@@ -151,14 +151,20 @@ int hintHidePause()
     return g_hintPause;
 }
 
-Result messageDlg(const QString &text, Icon icon, Buttons buttons)
+static MessageBox makeBox(BoxKind kind, const QString &title, const QString &text, Icon icon, Buttons buttons)
 {
     MessageBox box;
-    box.kind = BoxKind::MessageDialog;
-    box.title = applicationTitle();
+    box.kind = kind;
+    box.title = title;
     box.text = text;
     box.icon = icon;
     box.buttons = buttons;
+    return box;
+}
+
+Result messageDlg(const QString &text, Icon icon, Buttons buttons)
+{
+    MessageBox box = makeBox(BoxKind::MessageDialog, applicationTitle(), text, icon, buttons);
     box.centred = true;
     return desktop().showMessage(box);
 }
@@ -166,12 +172,7 @@ Result messageDlg(const QString &text, Icon icon, Buttons buttons)
 Result systemMessageBox(QWidget *owner, const QString &title, const QString &text, Icon icon,
                         Buttons buttons, bool topmost)
 {
-    MessageBox box;
-    box.kind = BoxKind::SystemMessageBox;
-    box.title = title;
-    box.text = text;
-    box.icon = icon;
-    box.buttons = buttons;
+    MessageBox box = makeBox(BoxKind::SystemMessageBox, title, text, icon, buttons);
     box.owner = owner;
     box.topmost = topmost;
     return desktop().showMessage(box);
@@ -179,12 +180,7 @@ Result systemMessageBox(QWidget *owner, const QString &title, const QString &tex
 
 Result applicationMessageBox(const QString &title, const QString &text, Icon icon, Buttons buttons)
 {
-    MessageBox box;
-    box.kind = BoxKind::ApplicationBox;
-    box.title = title;
-    box.text = text;
-    box.icon = icon;
-    box.buttons = buttons;
+    MessageBox box = makeBox(BoxKind::ApplicationBox, title, text, icon, buttons);
     box.owner = QApplication::activeWindow();
     box.centred = true;
     return desktop().showMessage(box);
@@ -192,12 +188,7 @@ Result applicationMessageBox(const QString &title, const QString &text, Icon ico
 
 void showErrorReport(const QString &text)
 {
-    MessageBox box;
-    box.kind = BoxKind::ErrorReport;
-    box.title = applicationTitle();
-    box.text = text;
-    box.icon = Icon::Error;
-    box.buttons = Button::Ok;
+    MessageBox box = makeBox(BoxKind::ErrorReport, applicationTitle(), text, Icon::Error, Button::Ok);
     box.owner = QApplication::activeWindow();
     box.centred = true;
     desktop().showMessage(box);
