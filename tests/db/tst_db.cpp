@@ -3,6 +3,7 @@
 // typing rules on small workbooks built in memory.
 
 #include "adodb.h"
+#include "../xls/xlsbuilder.h"
 #include "xlsworkbook.h"
 
 #include <QDir>
@@ -789,6 +790,48 @@ private slots:
         r.Open();
         QCOMPARE(r.FieldCount(), 2);
         QCOMPARE(columnValues(r, QStringLiteral("Qty")), (QStringList{"2", "1"}));
+    }
+
+    // A NUL inside a header cell is dropped from the column's name; before, SQLite cut the
+    // declared name there and no table of the workbook opened.
+    void nulInHeaderNames()
+    {
+        using namespace build;
+        const QChar nul(0);
+        const QStringList strings{QStringLiteral("ProductOrderCode"), QStringLiteral("A-1"), QStringLiteral("B-2"),
+                                  QStringLiteral("Bad") + nul + QStringLiteral("Name"), QString(nul),
+                                  QStringLiteral("BadName"), QStringLiteral("x")};
+        QByteArray prices = labelSst(0, 0, 0) + labelSst(1, 0, 1) + labelSst(2, 0, 2);
+        QByteArray other = labelSst(0, 0, 3) + labelSst(0, 1, 4) + labelSst(0, 2, 5) + labelSst(0, 3, 0)
+                           + labelSst(1, 0, 6) + number(1, 1, 2) + labelSst(1, 3, 1);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Nul.xls"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(xlsFile(workbook({}, {{QStringLiteral("Prices"), prices}, {QStringLiteral("Other"), other}}, sstRecords(strings))));
+        f.close();
+
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(path));
+        c.Open();
+        QCOMPARE(c.GetTableNames(), (QStringList{"Prices$", "Other$"}));
+        TADOQuery *p = query(c, QStringLiteral("Select* from [Nul].[Prices$] where ProductOrderCode <> '' ORDER BY ProductOrderCode"));
+        p->Open();
+        QCOMPARE(p->RecordCount(), 2);
+
+        TADOQuery *q = query(c, QStringLiteral("Select * from [Nul].[Other$]"));
+        q->Open();
+        QStringList names;
+        for (const TField &field : q->Fields())
+            names << field.FieldName();
+        QCOMPARE(names, (QStringList{"BadName", "F2", "F3", "ProductOrderCode"}));
+        QCOMPARE(q->FieldByName(QStringLiteral("BadName")).AsString(), QStringLiteral("x"));
+        // The filter database names the columns the same way.
+        q->SetFilter(QStringLiteral("(BadName like 'x%') AND (F2 = 2)"));
+        q->SetFiltered(true);
+        QCOMPARE(q->RecordCount(), 1);
+        q->SetSort(QStringLiteral("BadName DESC"));
+        QCOMPARE(q->RecordCount(), 1);
     }
 
     void headerlessSheet()
