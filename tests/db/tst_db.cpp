@@ -341,6 +341,7 @@ private slots:
         QTest::newRow("attach a file") << "attach database '/tmp/x.db' as x";
         QTest::newRow("pragma") << "pragma case_sensitive_like = 1";
         QTest::newRow("like escape of two characters") << "Select * from [basic].[Prices$] where ProductOrderCode like 'a' escape 'xy'";
+        QTest::newRow("quoted name of no column") << "Select * from [basic].[Prices$] where \"No]Such\" <> ''";
     }
 
     void statementErrors()
@@ -578,6 +579,7 @@ private slots:
         QTest::newRow("second statement") << "1); delete from r; select (1";
         QTest::newRow("parameter") << "ProductOrderCode = :1";
         QTest::newRow("no number") << "(ProductCost >= )";
+        QTest::newRow("quoted name of no column") << "(\"No]Such\" <> '')";
     }
 
     void badFilter()
@@ -832,6 +834,46 @@ private slots:
         QCOMPARE(q->RecordCount(), 1);
         q->SetSort(QStringLiteral("BadName DESC"));
         QCOMPARE(q->RecordCount(), 1);
+    }
+
+    // A sort term names its field plain, bracketed or quoted, whatever the name holds.
+    void sortOddFieldNames_data()
+    {
+        QTest::addColumn<QString>("sort");
+        QTest::addColumn<QString>("codes");
+        QTest::newRow("comma, plain") << "Price, incl. VAT" << "BCA";
+        QTest::newRow("comma, descending") << "Price, incl. VAT DESC" << "ACB";
+        QTest::newRow("comma, bracketed") << "[Price, incl. VAT] desc" << "ACB";
+        QTest::newRow("comma, quoted") << "\"Price, incl. VAT\" DESC" << "ACB";
+        QTest::newRow("comma, then a second key") << "Price, incl. VAT, Code" << "BCA";
+        QTest::newRow("second key with a comma") << "Code DESC, Price, incl. VAT ASC" << "CBA";
+        QTest::newRow("brackets in the name") << "Size [mm] DESC" << "BCA";
+        QTest::newRow("brackets in the name, bracketed") << "[Size [mm]]" << "ACB";
+        QTest::newRow("quote in the name") << "Say \"hi\"" << "BCA";
+        QTest::newRow("quote in the name, quoted") << "\"Say \"\"hi\"\"\" DESC" << "ACB";
+        QTest::newRow("closing bracket, plain") << "a]b DESC" << "BAC";
+        QTest::newRow("closing bracket, as quoted for statements") << QuoteIdent(QStringLiteral("a]b")) << "CAB";
+    }
+
+    void sortOddFieldNames()
+    {
+        QFETCH(QString, sort);
+        QFETCH(QString, codes);
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(QStringLiteral("/nowhere/Mem.xls")));
+        c.OpenWorkbook(makeWorkbook({{QStringLiteral("S"), {
+            {"Code", "Price, incl. VAT", "Size [mm]", "Say \"hi\"", "a]b"},
+            {"A", 3.0, 10.0, "z", 2.0},
+            {"B", 1.0, 30.0, "x", 3.0},
+            {"C", 2.0, 20.0, "y", 1.0},
+        }}}));
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SQL().Add(QStringLiteral("Select * from [Mem].[S$]"));
+        q.Open();
+        q.SetSort(sort);
+        QCOMPARE(columnValues(q, QStringLiteral("Code")).join(QString()), codes);
+        QCOMPARE(thrownKind([&] { q.SetSort(QStringLiteral("Price DESC")); }), QStringLiteral("EDatabaseError"));
     }
 
     void headerlessSheet()
