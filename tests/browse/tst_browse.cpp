@@ -27,6 +27,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -779,6 +780,49 @@ private slots:
         QTest::mouseClick(nav->NextBtn, Qt::LeftButton);
         QCOMPARE(dm->PLRN->RecNo(), 2);
         QCOMPARE(form->ProductsGrid->GridModel()->headerData(1, Qt::Vertical).toString(), QStringLiteral("\u25B6"));
+    }
+
+    void companionPrintsTheChildrenAClickAdds()
+    {
+        auto run = [](const QStringList &args, int *code = nullptr) {
+            QProcess p;
+            p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pricelist"), args);
+            p.waitForFinished(60000);
+            if (code)
+                *code = p.exitCode();
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+        const QString nasty = QStringLiteral(PL_TEST_DATA_DIR "/nasty.xls");
+
+        // The same children, in the same order, as the window's tree on the same file.
+        BesideProgram book("nasty.xls", QStringLiteral("cli"));
+        ui::MessageRecorder rec;
+        auto program = start(book);
+        QTreeWidget *tree = program->Mainform->ProductTreeView1;
+        QTreeWidgetItem *root = tree->topLevelItem(0);
+        auto lines = [](const QStringList &texts) { return texts.isEmpty() ? QString() : texts.join('\n') + '\n'; };
+        QCOMPARE(run({QStringLiteral("tree"), nasty}), lines(childTexts(root)));
+        QTreeWidgetItem *tools = child(root, QStringLiteral("Tools"));
+        clickNode(tree, tools);
+        QCOMPARE( run({QStringLiteral("tree"), nasty, QStringLiteral("tools")}), lines(childTexts(tools))); // matched as the tree matches
+        QTreeWidgetItem *hinges = child(root, QStringLiteral("Hinges"));
+        clickNode(tree, hinges);
+        QCOMPARE( run({QStringLiteral("tree"), nasty, QStringLiteral("Hinges")}), lines(childTexts(hinges)));
+
+        int code = 0;
+        QCOMPARE( run({QStringLiteral("tree"), nasty, QStringLiteral("Hinges\\Concealed\\Soft Close\\Satin Chrome\\35mm\\Pair")}, &code), QString());
+        QCOMPARE(code, 0);
+         run({QStringLiteral("tree"), nasty, QStringLiteral("No such")}, &code);
+        QCOMPARE(code, 1);
+
+        // The tree's own statement runs through the companion's sql command.
+        const QString statement = CategoryStatement(QStringLiteral("basic"), QStringLiteral("Prices"),
+                                                    QStringLiteral("Castors"), QStringLiteral("Castors"));
+        const QStringList out = run({QStringLiteral("sql"), QStringLiteral(PL_TEST_DATA_DIR "/basic.xls"), statement}, &code)
+                                    .split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(code, 0);
+        QVERIFY2(out.contains(QStringLiteral("Castors\\Braked")) && out.contains(QStringLiteral("Castors\\Furniture\\Commercial")),
+                 qPrintable(out.join('|')));
     }
 
     void everyControlHasANameAScreenReaderCanRead()
