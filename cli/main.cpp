@@ -10,7 +10,8 @@ int usage()
     err << "usage: pricelist info FILE\n"
            "       pricelist dump FILE\n"
            "       pricelist sql FILE STATEMENT [--param 1=VALUE]\n"
-           "       pricelist tree FILE [PATH]\n";
+           "       pricelist tree FILE [PATH]\n"
+           "       pricelist set-margin FILE VALUE\n";
     return 2;
 }
 } // namespace
@@ -26,5 +27,6 @@ int main(int argc, char **argv)
     if (cmd == QLatin1String("dump")) return cmdDump(args);
     if (cmd == QLatin1String("sql")) return cmdSql(args);
     if (cmd == QLatin1String("tree")) return cmdTree(args);
+    if (cmd == QLatin1String("set-margin")) return cmdSetMargin(args);
     return usage();
 }
