@@ -169,6 +169,8 @@ private:
         case Status::Refused:
         case Status::Expired: show(QString(), QString()); break;
         }
+        // Makes the wizard ask nextId() again: Next when there is an update, Exit otherwise.
+        setFinalPage(!offersUpdate());
         emit completeChanged();
     }
 
@@ -389,6 +391,7 @@ TWebUpdateWizard::TWebUpdateWizard(TWebUpdate *update, QWidget *parent, const Wi
     setWizardStyle(QWizard::ClassicStyle);
     setOption(QWizard::NoBackButtonOnStartPage, true);
     setOption(QWizard::NoBackButtonOnLastPage, true);
+    setOption(QWizard::NoCancelButtonOnLastPage, true);
     setButtonText(QWizard::NextButton, m_texts.nextButton);
     setButtonText(QWizard::FinishButton, m_texts.exitButton);
     setButtonText(QWizard::CancelButton, m_texts.exitButton);

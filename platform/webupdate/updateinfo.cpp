@@ -233,6 +233,17 @@ std::pair<QByteArray, QByteArray> generateKeyPair()
     return {QByteArray(reinterpret_cast<const char *>(pk), sizeof pk), seed};
 }
 
+QByteArray publicKeyFor(const QByteArray &secretSeed)
+{
+    initSodium();
+    if (secretSeed.size() != crypto_sign_SEEDBYTES)
+        refuse(QStringLiteral("The secret key is not %1 bytes.").arg(crypto_sign_SEEDBYTES));
+    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
+    crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char *>(secretSeed.constData()));
+    sodium_memzero(sk, sizeof sk);
+    return QByteArray(reinterpret_cast<const char *>(pk), sizeof pk);
+}
+
 QByteArray sha256(const QByteArray &data)
 {
     initSodium();

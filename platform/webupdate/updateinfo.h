@@ -54,6 +54,7 @@ QByteArray unsignedBody(const QByteArray &text);
 
 // A new key pair: {public key, secret seed}.
 std::pair<QByteArray, QByteArray> generateKeyPair();
+QByteArray publicKeyFor(const QByteArray &secretSeed);
 
 // A name that can only mean a file directly in the program folder.
 bool isPlainFileName(const QString &name);
