@@ -130,7 +130,9 @@ public:
         QObject::disconnect(updateWizard()->webUpdate(), &TWebUpdate::checkFinished, this, nullptr);
     }
 
-    bool isComplete() const override { return m_done && offersUpdate(); }
+    // Always complete: Exit stays usable while the check runs, and Next appears only once nextId()
+    // names a page, that is when an update was found.
+    bool isComplete() const override { return true; }
     int nextId() const override
     {
         if (!m_done || !offersUpdate())

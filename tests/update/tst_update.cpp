@@ -132,6 +132,14 @@ void downloadAll(TWebUpdateWizard &wizard)
                              15000);
 }
 
+// Pictures of the wizard for a person to look at, when PL_SHOT_DIR names a folder.
+void shot(QWidget &w, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("PL_SHOT_DIR");
+    if (!dir.isEmpty())
+        w.grab().save(dir + u'/' + name + QStringLiteral(".png"));
+}
+
 } // namespace
 
 class TestUpdate : public QObject {
@@ -215,9 +223,7 @@ private slots:
             }
         }
         QVERIFY(!picture->accessibleName().isEmpty());
-        const QString shots = qEnvironmentVariable("PL_SHOT_DIR");
-        if (!shots.isEmpty())
-            wizard.grab().save(shots + "/wizard-welcome.png");
+        shot(wizard, "wizard-welcome");
     }
 
     void versionCheckMessages_data()
@@ -280,11 +286,14 @@ private slots:
         QVERIFY2(result.contains(expected), qPrintable(result));
         QCOMPARE(labelText(wizard.currentPage(), "currentVersionLbl"), QStringLiteral("1.0"));
         QCOMPARE(wizard.nextId() != -1, offersUpdate);
+        shot(wizard, QStringLiteral("wizard-version-") + QTest::currentDataTag());
         if (offersUpdate) {
             QCOMPARE(labelText(wizard.currentPage(), "headingLbl"), QStringLiteral("New version found"));
             QCOMPARE(labelText(wizard.currentPage(), "newVersionLbl"), serverVersion);
         } else {
             QCOMPARE(wizard.button(QWizard::FinishButton)->text(), QStringLiteral("Exit"));
+            QVERIFY(wizard.button(QWizard::FinishButton)->isEnabled());
+            QVERIFY(!wizard.button(QWizard::NextButton)->isVisible());
         }
         QCOMPARE(readAll(folder.program()), QByteArray("old program"));
         QVERIFY(QFileInfo::exists(folder.path() + "/WUPDATE.LOG"));
@@ -333,6 +342,7 @@ private slots:
         QVERIFY2(status.contains(reason), qPrintable(status));
         QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
         QCOMPARE(wizard.button(QWizard::CancelButton)->text(), QStringLiteral("Exit"));
+        shot(wizard, QStringLiteral("wizard-failed-") + QTest::currentDataTag());
         QCOMPARE(readAll(folder.program()), QByteArray("old program"));
         QCOMPARE(folder.leftovers(), QStringList());
         // The answer was No: nothing archived.
@@ -373,6 +383,7 @@ private slots:
         QCOMPARE(wizard.currentId(), int(TWebUpdateWizard::LicensePage));
         QCOMPARE(wizard.currentPage()->title(), QStringLiteral("License agreement"));
         QVERIFY(!wizard.button(QWizard::NextButton)->isEnabled());
+        shot(wizard, "wizard-license");
         QRadioButton *accept = nullptr;
         for (auto *r : wizard.currentPage()->findChildren<QRadioButton *>()) {
             if (r->text() == QStringLiteral("I accept"))
@@ -413,9 +424,7 @@ private slots:
         const QString log = QString::fromUtf8(readAll(folder.path() + "/WUPDATE.LOG"));
         QVERIFY2(QRegularExpression("^\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d Checking ").match(log).hasMatch(), qPrintable(log));
         QVERIFY(log.contains("ProductSearch updated to version 2.0"));
-        const QString shots = qEnvironmentVariable("PL_SHOT_DIR");
-        if (!shots.isEmpty())
-            wizard.grab().save(shots + "/wizard-done.png");
+        shot(wizard, "wizard-done");
     }
 
     // The whole way in: two builds of a small program, the modal wizard over the program folder,
@@ -460,7 +469,7 @@ private slots:
             switch (wizard->currentId()) {
             case TWebUpdateWizard::WelcomePage:
             case TWebUpdateWizard::VersionPage:
-                if (wizard->currentPage()->isComplete())
+                if (wizard->currentId() == TWebUpdateWizard::WelcomePage || wizard->nextId() != -1)
                     wizard->button(QWizard::NextButton)->click();
                 else if (!labelText(wizard, "resultLbl").isEmpty())
                     wizard->reject(); // no update offered: give up, the checks below fail
