@@ -5,6 +5,7 @@
 #include "twebupdate.h"
 #include "twebupdatewizard.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QProcessEnvironment>
 
@@ -58,6 +59,8 @@ bool CheckForUpdates(QWidget *parent, const QString &appFolder, const QString &a
                      });
     webupdate::TWebUpdateWizard WebUpdateWizard1(&WebUpdate1, parent);
     WebUpdateWizard1.RestartProgram = QDir(appFolder).filePath(appFileName);
+    // The restarted program opens the same workbook with the same update settings.
+    WebUpdateWizard1.RestartArguments = QCoreApplication::arguments().mid(1);
     WebUpdateWizard1.Execute(appFolder);
     return WebUpdateWizard1.restartStarted();
 }

@@ -73,12 +73,14 @@ void HttpFetch::onReadyRead()
         return;
     m_idle.start(m_limits.idleMs);
     const QByteArray chunk = m_reply->readAll();
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status != 200)
-        return; // an error page; finished() reports the status
     if (m_received + chunk.size() > m_limits.maxBytes) {
         fail(Outcome::TooLarge, QStringLiteral("The server sent more than the %1 bytes expected.")
                                     .arg(m_limits.maxBytes));
+        return;
+    }
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 200) {
+        m_received += chunk.size(); // an error page: counted, not kept; finished() reports the status
         return;
     }
     if (m_sink->write(chunk) != chunk.size()) {

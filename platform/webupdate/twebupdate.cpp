@@ -87,7 +87,7 @@ void TWebUpdate::onInfoFetched()
     }
     try {
         m_info = verifyUpdateInfo(m_infoText, PublicKey);
-        const QDate today = Today.isValid() ? Today : QDate::currentDate();
+        const QDate today = QDate::currentDate();
         const int order = compareVersions(m_info.version, CurrentVersion);
         if (today > m_info.expires) {
             m_status = CheckStatus::Expired;
@@ -261,9 +261,23 @@ void TWebUpdate::Install()
             perms |= QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther;
         QFile::setPermissions(from, perms);
         std::error_code ec;
+        const std::filesystem::path source(from.toStdU16String()), target(to.toStdU16String());
         // rename() replaces the target in one step: a crash leaves the old or the new file, never half.
-        std::filesystem::rename(std::filesystem::path(from.toStdU16String()),
-                                std::filesystem::path(to.toStdU16String()), ec);
+        std::filesystem::rename(source, target, ec);
+#ifdef Q_OS_WIN
+        // A running program cannot be replaced there, but it can be moved aside first.
+        if (ec && QFileInfo::exists(to)) {
+            const std::filesystem::path aside((from + QStringLiteral(".old")).toStdU16String());
+            std::error_code asideError;
+            std::filesystem::rename(target, aside, asideError);
+            if (!asideError) {
+                ec.clear();
+                std::filesystem::rename(source, target, ec);
+                if (ec)
+                    std::filesystem::rename(aside, target, asideError);
+            }
+        }
+#endif
         if (ec) {
             const QString text = QStringLiteral("Cannot replace %1: %2")
                                      .arg(QDir::toNativeSeparators(to), QString::fromLocal8Bit(ec.message()));

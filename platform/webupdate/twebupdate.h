@@ -47,7 +47,6 @@ public:
     int FileIdleMs = 30000;
     int FileTotalMs = 30 * 60000;
     qint64 MaxFileBytes = qint64(1) << 30;
-    QDate Today;                          // invalid: the real date (tests fix it)
 
     // Checking.
     void StartCheck();

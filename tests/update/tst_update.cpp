@@ -229,7 +229,7 @@ private slots:
     void versionCheckMessages_data()
     {
         QTest::addColumn<QString>("serverVersion");
-        QTest::addColumn<int>("infoMode");     // TestRoute::Mode; -1 nothing listening; -2 no file; -3 bad signature
+        QTest::addColumn<int>("infoMode");     // TestRoute::Mode; -1 nothing listening; -2 no file; -3 bad signature; -4 a path for a name
         QTest::addColumn<QString>("expires");
         QTest::addColumn<bool>("withFiles");
         QTest::addColumn<QString>("expected");
@@ -246,6 +246,7 @@ private slots:
                                  << "expired on 01/01/2020, so it cannot be confirmed that your application is up to date"
                                  << false;
         QTest::newRow("bad signature") << "2.0" << -3 << "31/12/2099" << true << "valid signature" << false;
+        QTest::newRow("name with a folder") << "2.0" << -4 << "31/12/2099" << true << "not a plain file name" << false;
         QTest::newRow("server down") << "2.0" << -1 << "31/12/2099" << true << cannotConnect << false;
         QTest::newRow("no information file") << "2.0" << -2 << "31/12/2099" << true
                                              << "No update found on server ..." << false;
@@ -271,6 +272,8 @@ private slots:
         TestRoute &info = site.server.routes["/updates/Pelorin.INF"];
         if (infoMode == -3)
             info.body.replace("version=" + serverVersion.toUtf8(), "version=9.0");
+        else if (infoMode == -4)
+            info.body = signUpdateInfo(unsignedBody(info.body).replace("name=ProductSearch", "name=../ProductSearch"), Seed);
         else if (infoMode == -2)
             site.server.routes.remove("/updates/Pelorin.INF");
         else if (infoMode >= 0)
