@@ -8,3 +8,4 @@ int cmdDump(const QStringList &args);
 int cmdSql(const QStringList &args);
 int cmdTree(const QStringList &args);
 int cmdSetMargin(const QStringList &args);
+int cmdSignUpdate(const QStringList &args);
