@@ -6,6 +6,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 namespace xls {
@@ -49,38 +50,108 @@ struct ArrayRec {
     Value result;
 };
 
-// Values the formulas read: what was computed in this run first, then the changed cells,
-// then the workbook as read.
+// Values the formulas read: the changed cells, then what was computed in this run, then the
+// workbook as read. Cells are found through a row index of each sheet, and each formula
+// cell's computed value lies beside it, so that reading a cell costs no hashing.
 class Cells : public formula::CellSource {
 public:
-    explicit Cells(const Workbook &book) : m_book(book) {}
-    void set(int sheet, int row, int col, Value v) { m_over[key(sheet, row, col)] = std::move(v); }
-    void unset(int sheet, int row, int col) { m_over.erase(key(sheet, row, col)); }
+    explicit Cells(const Workbook &book) : m_book(book)
+    {
+        m_rows.resize(book.sheets.size());
+        m_formulaAt.resize(book.sheets.size());
+        for (std::size_t s = 0; s < book.sheets.size(); ++s) {
+            const std::vector<Cell> &cells = book.sheets[s].cells;
+            std::vector<std::uint32_t> &rows = m_rows[s];
+            rows.assign(std::size_t(book.sheets[s].nrows) + 1, 0);
+            std::size_t i = 0;
+            for (std::uint32_t r = 0; r <= book.sheets[s].nrows; ++r) {
+                rows[r] = std::uint32_t(i);
+                while (i < cells.size() && cells[i].row == r)
+                    ++i;
+            }
+        }
+    }
+    // Index of a cell in its sheet's cells, -1 when blank.
+    int position(int sheet, int row, int col) const
+    {
+        if (sheet < 0 || std::size_t(sheet) >= m_rows.size())
+            return -1;
+        const std::vector<std::uint32_t> &rows = m_rows[std::size_t(sheet)];
+        if (row < 0 || std::size_t(row) + 1 >= rows.size())
+            return -1;
+        const std::vector<Cell> &cells = m_book.sheets[std::size_t(sheet)].cells;
+        std::uint32_t lo = rows[std::size_t(row)], hi = rows[std::size_t(row) + 1];
+        while (lo < hi) {
+            const std::uint32_t mid = (lo + hi) / 2;
+            if (cells[mid].col < col)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo < rows[std::size_t(row) + 1] && cells[lo].col == col ? int(lo) : -1;
+    }
+    void addFormula(int sheet, int row, int col, int index)
+    {
+        const int p = position(sheet, row, col);
+        if (p < 0)
+            return;
+        std::vector<int> &at = m_formulaAt[std::size_t(sheet)];
+        if (at.empty())
+            at.assign(m_book.sheets[std::size_t(sheet)].cells.size(), -1);
+        at[std::size_t(p)] = index;
+    }
+    // The formula cell at a place, -1 when none.
+    int formulaAt(int sheet, int row, int col) const
+    {
+        const int p = position(sheet, row, col);
+        if (p < 0)
+            return -1;
+        const std::vector<int> &at = m_formulaAt[std::size_t(sheet)];
+        return at.empty() ? -1 : at[std::size_t(p)];
+    }
+    void resize(std::size_t formulas)
+    {
+        m_computed.resize(formulas);
+        m_has.assign(formulas, 0);
+    }
+    void setComputed(int f, Value v)
+    {
+        m_computed[std::size_t(f)] = std::move(v);
+        m_has[std::size_t(f)] = 1;
+    }
+    void unsetComputed(int f) { m_has[std::size_t(f)] = 0; }
+    const Value *computed(int f) const { return m_has[std::size_t(f)] ? &m_computed[std::size_t(f)] : nullptr; }
+    void change(const CellAddress &at, Value v) { m_changed.emplace_back(at, std::move(v)); }
+
     Value cell(int sheet, int row, int col) const override
     {
-        if (!m_over.empty()) {
-            const auto it = m_over.find(key(sheet, row, col));
-            if (it != m_over.end())
-                return it->second;
-        }
-        if (sheet < 0 || std::size_t(sheet) >= m_book.sheets.size())
+        for (const auto &[at, v] : m_changed)
+            if (at.sheet == sheet && at.row == row && at.col == col)
+                return v;
+        const int p = position(sheet, row, col);
+        if (p < 0)
             return Value();
-        const Cell *c = m_book.sheets[std::size_t(sheet)].find(std::uint32_t(row), std::uint16_t(col));
-        if (!c)
-            return Value();
-        switch (c->type) {
-        case CellType::Text: return Value::text(m_book.text(*c));
+        const std::vector<int> &at = m_formulaAt[std::size_t(sheet)];
+        if (!at.empty() && at[std::size_t(p)] >= 0 && m_has[std::size_t(at[std::size_t(p)])])
+            return m_computed[std::size_t(at[std::size_t(p)])];
+        const Cell &c = m_book.sheets[std::size_t(sheet)].cells[std::size_t(p)];
+        switch (c.type) {
+        case CellType::Text: return Value::text(m_book.text(c));
         case CellType::Number:
-        case CellType::Date: return Value::number(c->number);
-        case CellType::Boolean: return Value::boolean(c->number != 0);
-        case CellType::Error: return Value::error(int(c->number));
+        case CellType::Date: return Value::number(c.number);
+        case CellType::Boolean: return Value::boolean(c.number != 0);
+        case CellType::Error: return Value::error(int(c.number));
         case CellType::Empty: break;
         }
         return Value();
     }
 private:
     const Workbook &m_book;
-    std::unordered_map<std::uint64_t, Value> m_over;
+    std::vector<std::vector<std::uint32_t>> m_rows;  // per sheet: first cell of each row
+    std::vector<std::vector<int>> m_formulaAt;       // per sheet, per cell: formula cell or -1
+    std::vector<Value> m_computed;
+    std::vector<std::uint8_t> m_has;
+    std::vector<std::pair<CellAddress, Value>> m_changed;
 };
 
 class Recalc {
@@ -118,7 +189,6 @@ private:
     std::vector<formula::Formula> m_formulas;
     std::vector<SharedBody> m_shared;
     std::vector<ArrayRec> m_arrays;
-    std::unordered_map<std::uint64_t, int> m_cellIndex;               // formula cell -> m_fcells
     std::unordered_map<std::uint64_t, std::vector<std::pair<int, int>>> m_byColumn; // (sheet, col) -> (row, cell)
     std::vector<CellAddress> m_seeds;
 
@@ -247,7 +317,6 @@ void Recalc::scanSheet(int sheet, qint64 pos)
             formula::Host host{sheet, c.row, c.col, &m_links};
             m_formulas.push_back(formula::decode(d + 22, size - 22, cce, host));
             c.formula = int(m_formulas.size()) - 1;
-            m_cellIndex[key(sheet, c.row, c.col)] = int(m_fcells.size());
             m_fcells.push_back(c);
             last = int(m_fcells.size()) - 1;
             break;
@@ -332,8 +401,11 @@ void Recalc::resolve()
         bad.knownRefs = false;
         bad.why = QStringLiteral("shared formula not found");
     }
-    for (std::size_t i = 0; i < m_fcells.size(); ++i)
+    m_cells.resize(m_fcells.size());
+    for (std::size_t i = 0; i < m_fcells.size(); ++i) {
+        m_cells.addFormula(m_fcells[i].sheet, m_fcells[i].row, m_fcells[i].col, int(i));
         m_byColumn[key(m_fcells[i].sheet, 0, m_fcells[i].col)].emplace_back(m_fcells[i].row, int(i));
+    }
     for (auto &[k, v] : m_byColumn)
         std::sort(v.begin(), v.end());
 }
@@ -471,16 +543,16 @@ void Recalc::dependents()
             if (seeded(a))
                 m_dep[std::size_t(cell)] = 1;
             if (a.single()) {
-                const auto it = m_cellIndex.find(key(a.sheet, a.row1, a.col1));
-                if (it == m_cellIndex.end() || it->second == cell) {
-                    if (it != m_cellIndex.end()) { // reads itself
+                const int at = m_cells.formulaAt(a.sheet, a.row1, a.col1);
+                if (at < 0 || at == cell) {
+                    if (at >= 0) { // reads itself
                         m_cycle[std::size_t(cell)] = 1;
                         m_anyCycle = true;
                     }
                     ++fr.ref;
                     continue;
                 }
-                const int child = it->second;
+                const int child = at;
                 if (m_state[std::size_t(child)] == 0) {
                     m_state[std::size_t(child)] = 1;
                     stack.push_back({child});
@@ -537,7 +609,7 @@ void Recalc::dependents()
     }
     for (std::size_t i = 0; i < n; ++i)
         if (m_dep[i] && m_bad[i])
-            m_cells.unset(m_fcells[i].sheet, m_fcells[i].row, m_fcells[i].col);
+            m_cells.unsetComputed(int(i));
 }
 
 void Recalc::compute(int i)
@@ -568,7 +640,7 @@ void Recalc::compute(int i)
         formula::Host host{c.sheet, c.row, c.col, &m_links};
         v = formula::evaluate(f, m_cells, host, false);
     }
-    m_cells.set(c.sheet, c.row, c.col, v);
+    m_cells.setComputed(i, std::move(v));
     m_order.push_back(i);
 }
 
@@ -637,16 +709,24 @@ QByteArray resultBytes(const Value &v)
 
 void Recalc::encode(Recalculation &out)
 {
+    // Each FORMULA record that changes is replaced whole: the result, and for a dependent
+    // that cannot be computed here the always-calculate option bit.
+    std::map<qint64, QByteArray> records; // FORMULA offset -> new record
+    auto recordOf = [&](const FCell &c) -> QByteArray & {
+        QByteArray &r = records[c.offset];
+        if (r.isEmpty())
+            r = QByteArray(m_s.data() + c.offset, 4 + c.size);
+        return r;
+    };
     for (const int i : m_order) {
         if (m_bad[std::size_t(i)]) // settled as unsupported after a circular reference
             continue;
         const FCell &c = m_fcells[std::size_t(i)];
-        const Value v = m_cells.cell(c.sheet, c.row, c.col);
+        const Value v = *m_cells.computed(i);
         out.changed.push_back({{c.sheet, c.row, c.col}, v});
         const QByteArray result = resultBytes(v);
-        const qint64 at = c.offset + 4 + 6;
-        if (QByteArrayView(m_s.data() + at, 8) != result)
-            out.edits.push_back({at, 8, result});
+        if (QByteArrayView(m_s.data() + c.offset + 4 + 6, 8) != result)
+            recordOf(c).replace(4 + 6, 8, result);
         const bool text = v.type == Value::Text && !v.str.isEmpty();
         const QByteArray str = text ? stringRecords(v.str) : QByteArray();
         if (c.stringLen > 0) {
@@ -662,25 +742,29 @@ void Recalc::encode(Recalculation &out)
         const FCell &c = m_fcells[i];
         out.unsupported.push_back({c.sheet, c.row, c.col});
         // Ask the spreadsheet application to compute this one whenever it opens the file.
-        const qint64 at = c.offset + 4 + 14;
-        const std::uint16_t flags = u16(m_s.data() + at);
+        const std::uint16_t flags = u16(m_s.data() + c.offset + 4 + 14);
         if (!(flags & FormulaAlwaysCalc)) {
             const std::uint16_t nf = flags | FormulaAlwaysCalc;
-            QByteArray b(2, '\0');
-            b[0] = char(nf & 0xFF);
-            b[1] = char(nf >> 8);
-            out.edits.push_back({at, 2, b});
+            QByteArray &r = recordOf(c);
+            r[4 + 14] = char(nf & 0xFF);
+            r[4 + 15] = char(nf >> 8);
         }
     }
+    for (auto &[offset, bytes] : records)
+        out.edits.push_back({offset, bytes.size(), std::move(bytes)});
     if (!out.unsupported.empty() && m_recalcId >= 0) {
         // RECALCID: u16 record id, u16, u32 engine build. An engine older than the
         // application's makes it recalculate every formula after loading.
         std::uint16_t id, size;
-        if (record(m_recalcId, id, size) && size >= 8 && u32(body(m_recalcId) + 4) != 0)
-            out.edits.push_back({m_recalcId + 4 + 4, 4, QByteArray(4, '\0')});
+        if (record(m_recalcId, id, size) && size >= 8 && u32(body(m_recalcId) + 4) != 0) {
+            QByteArray r(m_s.data() + m_recalcId, 4 + size);
+            r.replace(8, 4, QByteArray(4, '\0'));
+            out.edits.push_back({m_recalcId, r.size(), r});
+        }
     }
-    std::sort(out.edits.begin(), out.edits.end(), [](const StreamEdit &a, const StreamEdit &b) {
-        return a.offset != b.offset ? a.offset < b.offset : a.length < b.length;
+    // A STRING inserted after a FORMULA record sorts after that record's own edit.
+    std::stable_sort(out.edits.begin(), out.edits.end(), [](const StreamEdit &a, const StreamEdit &b) {
+        return a.offset < b.offset;
     });
     std::sort(out.unsupported.begin(), out.unsupported.end(), [](const CellAddress &a, const CellAddress &b) {
         return std::tie(a.sheet, a.row, a.col) < std::tie(b.sheet, b.row, b.col);
@@ -690,12 +774,15 @@ void Recalc::encode(Recalculation &out)
 Recalculation Recalc::run(const std::vector<CellChange> &changes)
 {
     scanGlobals();
+    // A FORMULA record takes 30 bytes at least.
+    m_fcells.reserve(std::size_t(m_s.size() / 64));
+    m_formulas.reserve(std::size_t(m_s.size() / 64));
     for (std::size_t i = 0; i < m_sheetOffsets.size(); ++i)
         scanSheet(int(i), m_sheetOffsets[i]);
     resolve();
     for (const CellChange &ch : changes) {
         m_seeds.push_back(ch.cell);
-        m_cells.set(ch.cell.sheet, ch.cell.row, ch.cell.col, ch.value);
+        m_cells.change(ch.cell, ch.value);
     }
     Recalculation out;
     out.formulas = m_fcells.size();

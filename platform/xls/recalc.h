@@ -19,8 +19,9 @@ struct CellAddress {
     bool operator==(const CellAddress &o) const { return sheet == o.sheet && row == o.row && col == o.col; }
 };
 
-// Replace `length` bytes of the workbook stream at `offset` by `bytes` (length 0: insert,
-// empty bytes: delete). Offsets are those of the stream before any edit.
+// Replace the whole records that take `length` bytes of the workbook stream at `offset` by
+// `bytes`, whole records too (length 0: insert, empty bytes: delete). Offsets are those of
+// the stream before any edit.
 struct StreamEdit {
     qint64 offset = 0;
     qint64 length = 0;

@@ -397,9 +397,14 @@ void TestFormula::dependentsOnly()
         QCOMPARE(c.cell.sheet, 0);
     QCOMPARE(int(sib.recalc.changed.size()), 40 + 36); // every sell, every margin formula
     QVERIFY(sib.recalc.formulas > sib.recalc.changed.size());
-    // Edits stay inside the records of the cells recomputed.
-    for (const StreamEdit &e : sib.recalc.edits)
-        QVERIFY(e.length == 8);
+    // Edits replace only the records of the cells recomputed.
+    QCOMPARE(int(sib.recalc.edits.size()), 40 + 36);
+    for (const StreamEdit &e : sib.recalc.edits) {
+        QCOMPARE(e.bytes.size(), e.length);
+        QCOMPARE(qFromLittleEndian<std::uint16_t>(e.bytes.constData()), std::uint16_t(0x0006));
+        const int col = qFromLittleEndian<std::uint16_t>(e.bytes.constData() + 6);
+        QVERIFY(col == 4 || col == 5);
+    }
 }
 
 // The edits store the new values: read back from the edited stream, every recomputed cell
@@ -423,9 +428,13 @@ void TestFormula::storedValues()
     // The flag on the unsupported ones: FORMULA option bit 0.
     const std::vector<CellAddress> &u = run.recalc.unsupported;
     QCOMPARE(int(u.size()), 3);
+    for (const CellAddress &c : u) {
+        const Cell *cell = after.sheets[std::size_t(c.sheet)].find(std::uint32_t(c.row), std::uint16_t(c.col));
+        QVERIFY(cell && cell->formula);
+    }
     int flagged = 0;
     for (const StreamEdit &e : run.recalc.edits)
-        if (e.length == 2 && (std::uint8_t(e.bytes[0]) & 1))
+        if (qFromLittleEndian<std::uint16_t>(e.bytes.constData()) == 0x0006 && (std::uint8_t(e.bytes[4 + 14]) & 1))
             ++flagged;
     QCOMPARE(flagged, 3);
 }
