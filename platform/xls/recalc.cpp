@@ -2,7 +2,9 @@
 
 #include "biffstream.h"
 #include "compoundfile.h"
+#include "xlswriter.h"
 
+#include <QFile>
 #include <QHash>
 #include <algorithm>
 #include <cstring>
@@ -35,6 +37,7 @@ struct FCell {
     qint64 stringLen = 0;   // STRING record (and CONTINUEs), headers included; 0: none
     int formula = -1;       // index into formulas
     int array = -1;         // index into arrays: the cell is part of an array formula
+    bool seed = false;      // a changed cell: it holds no formula any more
 };
 
 struct SharedBody {
@@ -403,6 +406,8 @@ void Recalc::resolve()
     }
     m_cells.resize(m_fcells.size());
     for (std::size_t i = 0; i < m_fcells.size(); ++i) {
+        if (m_fcells[i].seed)
+            continue;
         m_cells.addFormula(m_fcells[i].sheet, m_fcells[i].row, m_fcells[i].col, int(i));
         m_byColumn[key(m_fcells[i].sheet, 0, m_fcells[i].col)].emplace_back(m_fcells[i].row, int(i));
     }
@@ -483,6 +488,9 @@ void Recalc::dependents()
         }
     };
 
+    for (std::size_t i = 0; i < n; ++i)
+        if (m_fcells[i].seed)
+            m_state[i] = 2;
     for (std::size_t root = 0; root < n; ++root) {
         if (m_state[root])
             continue;
@@ -588,6 +596,8 @@ void Recalc::dependents()
     while (changed) {
         changed = false;
         for (std::size_t i = 0; i < n; ++i) {
+            if (m_fcells[i].seed)
+                continue;
             const formula::Formula &f = m_formulas[std::size_t(m_fcells[i].formula)];
             bool dep = false, bad = false;
             for (const formula::Area &a : f.areas) {
@@ -779,11 +789,15 @@ Recalculation Recalc::run(const std::vector<CellChange> &changes)
     m_formulas.reserve(std::size_t(m_s.size() / 64));
     for (std::size_t i = 0; i < m_sheetOffsets.size(); ++i)
         scanSheet(int(i), m_sheetOffsets[i]);
-    resolve();
     for (const CellChange &ch : changes) {
         m_seeds.push_back(ch.cell);
         m_cells.change(ch.cell, ch.value);
     }
+    for (FCell &c : m_fcells)
+        for (const CellAddress &s : m_seeds)
+            if (c.sheet == s.sheet && c.row == s.row && c.col == s.col)
+                c.seed = true;
+    resolve();
     Recalculation out;
     out.formulas = m_fcells.size();
     if (!m_fcells.empty()) {
@@ -798,6 +812,38 @@ Recalculation Recalc::run(const std::vector<CellChange> &changes)
 Recalculation recalculate(QByteArrayView stream, const Workbook &book, const std::vector<CellChange> &changes)
 {
     return Recalc(stream, book).run(changes);
+}
+
+Recalculation writeNumbersRecalculated(const QString &path, const std::vector<CellChange> &numbers,
+                                       const Workbook *book, const std::optional<headcache::FileId> &expected)
+{
+    const std::optional<headcache::FileId> id = expected ? expected : headcache::fileId(path);
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw Error(Error::Kind::Io, QStringLiteral("Cannot open %1: %2").arg(path, f.errorString()));
+    const QByteArray bytes = f.readAll();
+    f.close();
+    WorkbookFile file(bytes);
+    Workbook read;
+    if (!book) {
+        read = readWorkbookData(bytes);
+        book = &read;
+    }
+    Recalculation r = recalculate(file.stream(), *book, numbers);
+    // The recalculated records first: a STRING inserted after a formula must stay next to it
+    // when the cell's own record goes in at the same place.
+    std::vector<RecordEdit> edits;
+    edits.reserve(r.edits.size() + 4 * numbers.size());
+    for (StreamEdit &e : r.edits)
+        edits.push_back({e.offset, e.length, std::move(e.bytes)});
+    r.edits.clear();
+    for (const CellChange &n : numbers)
+        for (RecordEdit &e : numberCellEdits(file.stream(), n.cell.sheet, std::uint16_t(n.cell.row),
+                                             std::uint16_t(n.cell.col), n.value.num))
+            edits.push_back(std::move(e));
+    file.applyEdits(std::move(edits));
+    saveAtomically(path, file.toBytes(), id);
+    return r;
 }
 
 QByteArray workbookStream(const QByteArray &file)

@@ -6,10 +6,12 @@
 // depend on the change are never touched.
 
 #include "formula.h"
+#include "headcache.h"
 #include "xlsworkbook.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <optional>
 #include <vector>
 
 namespace xls {
@@ -44,6 +46,14 @@ struct Recalculation {
 // `stream` is the BIFF8 workbook stream; `book` the same workbook read whole (its cells give
 // the values formulas read); `changes` the cells written (their new values).
 Recalculation recalculate(QByteArrayView stream, const Workbook &book, const std::vector<CellChange> &changes);
+
+// Numbers into cells (`numbers`, each a Number value) and, in the same atomic save, the
+// recalculated results of every formula that depends on them. `book`: the workbook read
+// whole from the same file, or null to read it here; `expected`: the file as the caller read
+// it (a changed file is refused). Throws xls::Error as the writer does.
+Recalculation writeNumbersRecalculated(const QString &path, const std::vector<CellChange> &numbers,
+                                       const Workbook *book = nullptr,
+                                       const std::optional<headcache::FileId> &expected = std::nullopt);
 
 // The BIFF8 workbook stream of a compound file, whole.
 QByteArray workbookStream(const QByteArray &file);

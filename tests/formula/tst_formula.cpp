@@ -5,6 +5,7 @@
 #include "formula.h"
 #include "recalc.h"
 #include "xlsworkbook.h"
+#include "xlswriter.h"
 #include "../xls/xlsbuilder.h"
 
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <set>
 
 using namespace xls;
 using formula::Value;
@@ -129,34 +131,27 @@ bool same(const Value &a, const Value &b)
     return a == b;
 }
 
-// Applies record edits to a stream and moves the sheet offsets behind them, the least a
-// writer has to do; enough to read the result back.
-QByteArray applyEdits(const QByteArray &stream, const std::vector<StreamEdit> &edits)
+// FORMULA records of a workbook file by cell, bytes as stored (with the STRING after one).
+std::map<std::tuple<int, int, int>, QByteArray> formulaRecords(const QByteArray &file)
 {
-    QByteArray out;
-    qint64 at = 0;
-    for (const StreamEdit &e : edits) {
-        out += stream.mid(at, e.offset - at);
-        out += e.bytes;
-        at = e.offset + e.length;
-    }
-    out += stream.mid(at);
-    auto moved = [&](qint64 off) {
-        qint64 d = 0;
-        for (const StreamEdit &e : edits)
-            if (e.offset < off)
-                d += e.bytes.size() - e.length;
-        return off + d;
-    };
-    for (qint64 pos = 0; pos + 4 <= out.size();) {
-        const std::uint16_t id = qFromLittleEndian<std::uint16_t>(out.constData() + pos);
-        const std::uint16_t size = qFromLittleEndian<std::uint16_t>(out.constData() + pos + 2);
-        if (id == 0x000A)
-            break;
-        if (id == 0x0085)
-            qToLittleEndian(std::uint32_t(moved(qFromLittleEndian<std::uint32_t>(out.constData() + pos + 4))),
-                            out.data() + pos + 4);
-        pos += 4 + size;
+    std::map<std::tuple<int, int, int>, QByteArray> out;
+    const QByteArray s = workbookStream(file);
+    for (const Substream &sub : substreams(s)) {
+        if (sub.sheet < 0)
+            continue;
+        std::tuple<int, int, int> last{-1, -1, -1};
+        for (const StreamRecord &r : recordsIn(s, sub.bof, sub.end)) {
+            const QByteArray bytes = s.mid(r.offset, r.end() - r.offset);
+            if (r.id == 0x0006) {
+                last = {sub.sheet, qFromLittleEndian<std::uint16_t>(bytes.constData() + 4),
+                        qFromLittleEndian<std::uint16_t>(bytes.constData() + 6)};
+                out[last] = bytes;
+            } else if (r.id == 0x0207 && std::get<0>(last) >= 0) {
+                out[last] += bytes;
+            } else {
+                last = {-1, -1, -1};
+            }
+        }
     }
     return out;
 }
@@ -292,8 +287,8 @@ void TestFormula::malformedStreams()
     QVERIFY(formula::evaluate(f, none, {}).isError());
 }
 
-// Every cell after a margin write, compared with what the reference engine computes from
-// the same file: the fixtures written by three spreadsheet writers (plain, cached-zero and
+// Every cell of the file after a margin write, compared with what the reference engine
+// computes when it recalculates that same file: the fixtures written by three spreadsheet writers (plain, cached-zero and
 // shared formulas), one with formulas of every supported kind across two sheets, and one
 // whose sibling sheets hold formulas on their own I1.
 void TestFormula::againstReference_data()
@@ -323,34 +318,29 @@ void TestFormula::againstReference()
     QFETCH(QVariantMap, excel);
     if (ssconvert().isEmpty())
         QSKIP("ssconvert (gnumeric) is not installed");
-    const Run run = marginRun(file, margin);
-    QVERIFY2(!run.book.sheets.empty(), "the margin cell could not be set");
-    QVERIFY(!run.recalc.changed.empty());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("list.xls")), out = dir.filePath(QStringLiteral("out.xls"));
+    QVERIFY(QFile::copy(file, path));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    const Recalculation recalc = writeNumbersRecalculated(path, {{{0, 0, 8}, Value::number(margin)}});
+    QVERIFY(!recalc.changed.empty());
+    const Workbook written = readWorkbook(path);
 
     QStringList gotUnsupported;
-    for (const CellAddress &c : run.recalc.unsupported)
-        gotUnsupported << cellName(run.book, c);
+    for (const CellAddress &c : recalc.unsupported)
+        gotUnsupported << cellName(written, c);
     QCOMPARE(gotUnsupported, unsupported);
 
-    QTemporaryDir dir;
-    const QString in = dir.filePath(QStringLiteral("in.xls")), out = dir.filePath(QStringLiteral("out.xls"));
-    QFile f(in);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(run.file);
-    f.close();
-    const Workbook truth = referenceRecalc(in, out);
-
-    // Our workbook after the write: as read, with the recomputed cells.
+    // The file as written, and the reference engine's recalculation of that same file.
+    const Workbook truth = referenceRecalc(path, out);
     std::map<std::tuple<int, int, int>, Value> ours, theirs;
-    for (std::size_t s = 0; s < run.book.sheets.size(); ++s)
-        for (const Cell &c : run.book.sheets[s].cells)
-            ours[{int(s), c.row, c.col}] = valueOf(run.book, c);
-    for (const CellChange &ch : run.recalc.changed)
-        ours[{ch.cell.sheet, ch.cell.row, ch.cell.col}] = ch.value;
+    for (std::size_t s = 0; s < written.sheets.size(); ++s)
+        for (const Cell &c : written.sheets[s].cells)
+            ours[{int(s), c.row, c.col}] = valueOf(written, c);
     for (std::size_t s = 0; s < truth.sheets.size(); ++s)
         for (const Cell &c : truth.sheets[s].cells)
             theirs[{int(s), c.row, c.col}] = valueOf(truth, c);
-    for (const CellAddress &c : run.recalc.unsupported)
+    for (const CellAddress &c : recalc.unsupported)
         ours.erase({c.sheet, c.row, c.col}), theirs.erase({c.sheet, c.row, c.col});
     // Where gnumeric parts from Excel and LibreOffice, we follow those two: gnumeric rounds
     // 2.675 (stored as 2.67499999...) to 2.67 and floors 12.5 to 12.45 in steps of 0.05,
@@ -366,14 +356,14 @@ void TestFormula::againstReference()
     for (const auto &[at, v] : theirs) {
         const auto it = ours.find(at);
         const Value mine = it == ours.end() ? Value() : it->second;
-        const QString where = cellName(run.book, {std::get<0>(at), std::get<1>(at), std::get<2>(at)});
+        const QString where = cellName(written, {std::get<0>(at), std::get<1>(at), std::get<2>(at)});
         QVERIFY2(same(mine, v), qPrintable(where + QStringLiteral(": ours ") + show(mine) + QStringLiteral(", reference ")
                                             + show(v)));
         ++compared;
     }
     for (const auto &[at, v] : ours)
         QVERIFY2(theirs.count(at) || same(v, Value()),
-                 qPrintable(cellName(run.book, {std::get<0>(at), std::get<1>(at), std::get<2>(at)})
+                 qPrintable(cellName(written, {std::get<0>(at), std::get<1>(at), std::get<2>(at)})
                             + QStringLiteral(" only in ours")));
     QVERIFY(compared > 100);
 }
@@ -391,6 +381,30 @@ void TestFormula::dependentsOnly()
         QVERIFY2(changed.contains(QLatin1String(dep)), dep);
     for (const char *indep : {"Prices!K48", "Prices!K49", "Calc!A4"})
         QVERIFY2(!changed.contains(QLatin1String(indep)), indep);
+
+    // Written: every formula that does not depend on the margin keeps its record, byte for byte.
+    for (const char *name : {"formulas-mix.xls", "formulas-siblings.xls"}) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("list.xls"));
+        QVERIFY(QFile::copy(data(name), path));
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        const auto before = formulaRecords(readAll(path));
+        const Recalculation r = writeNumbersRecalculated(path, {{{0, 0, 8}, Value::number(30)}});
+        const auto after = formulaRecords(readAll(path));
+        QCOMPARE(after.size(), before.size());
+        std::set<std::tuple<int, int, int>> touched;
+        for (const CellChange &c : r.changed)
+            touched.insert({c.cell.sheet, c.cell.row, c.cell.col});
+        for (const CellAddress &c : r.unsupported)
+            touched.insert({c.sheet, c.row, c.col});
+        int kept = 0;
+        for (const auto &[at, bytes] : before)
+            if (!touched.count(at)) {
+                QVERIFY2(after.at(at) == bytes, name);
+                ++kept;
+            }
+        QVERIFY(kept > 0);
+    }
 
     const Run sib = marginRun(data("formulas-siblings.xls"), 18.5);
     for (const CellChange &c : sib.recalc.changed)
@@ -414,7 +428,10 @@ void TestFormula::storedValues()
 {
     const Run run = marginRun(data("formulas-mix.xls"), 30);
     QVERIFY(!run.recalc.changed.empty());
-    const QByteArray stream = applyEdits(workbookStream(run.file), run.recalc.edits);
+    std::vector<RecordEdit> edits;
+    for (const StreamEdit &e : run.recalc.edits)
+        edits.push_back({e.offset, e.length, e.bytes});
+    const QByteArray stream = applyRecordEdits(workbookStream(run.file), edits);
     const Workbook after = readWorkbookData(build::xlsFile(stream));
     for (const CellChange &c : run.recalc.changed) {
         const Cell *cell = after.sheets[std::size_t(c.cell.sheet)].find(std::uint32_t(c.cell.row), std::uint16_t(c.cell.col));
