@@ -814,6 +814,25 @@ Recalculation recalculate(QByteArrayView stream, const Workbook &book, const std
     return Recalc(stream, book).run(changes);
 }
 
+bool hasFormulas(QByteArrayView s)
+{
+    for (qint64 pos = 0; pos + 4 <= s.size(); pos += 4 + u16(s.data() + pos + 2)) {
+        const std::uint16_t id = u16(s.data() + pos);
+        if (id == biff::rec::Formula || id == biff::rec::ShrFmla || id == biff::rec::Array)
+            return true;
+    }
+    return false;
+}
+
+std::vector<RecordEdit> recordEdits(const Recalculation &r)
+{
+    std::vector<RecordEdit> out;
+    out.reserve(r.edits.size());
+    for (const StreamEdit &e : r.edits)
+        out.push_back({e.offset, e.length, e.bytes});
+    return out;
+}
+
 Recalculation writeNumbersRecalculated(const QString &path, const std::vector<CellChange> &numbers,
                                        const Workbook *book, const std::optional<headcache::FileId> &expected)
 {

@@ -8,6 +8,7 @@
 #include "formula.h"
 #include "headcache.h"
 #include "xlsworkbook.h"
+#include "xlswriter.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -46,6 +47,14 @@ struct Recalculation {
 // `stream` is the BIFF8 workbook stream; `book` the same workbook read whole (its cells give
 // the values formulas read); `changes` the cells written (their new values).
 Recalculation recalculate(QByteArrayView stream, const Workbook &book, const std::vector<CellChange> &changes);
+
+// Whether any worksheet of the stream holds a formula: without one there is nothing to
+// recalculate, and the workbook need not be read whole.
+bool hasFormulas(QByteArrayView stream);
+
+// The edits of a recalculation in the writer's form. Apply them before (or in the same pass
+// as, and listed before) the edits of the changed cells themselves.
+std::vector<RecordEdit> recordEdits(const Recalculation &r);
 
 // Numbers into cells (`numbers`, each a Number value) and, in the same atomic save, the
 // recalculated results of every formula that depends on them. `book`: the workbook read
