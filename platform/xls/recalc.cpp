@@ -157,6 +157,60 @@ private:
     std::vector<std::pair<CellAddress, Value>> m_changed;
 };
 
+// The formula cells of one column of a sheet, by row, with what the dependency walk needs to
+// look through a range in time proportional to what is new in it: a union-find that skips
+// the cells already finished, and counts of the finished ones that are dependents (and of
+// those that could not be computed). A running total, =SUM($F$3:F3) filled down, then costs
+// n log n, not n squared.
+struct Column {
+    std::vector<std::pair<int, int>> cells; // (row, formula cell)
+    std::vector<int> next;                  // first unfinished position at or after
+    std::vector<int> depTree, badTree;      // Fenwick trees, 1-based
+
+    void prepare()
+    {
+        std::sort(cells.begin(), cells.end());
+        next.resize(cells.size() + 1);
+        for (std::size_t i = 0; i < next.size(); ++i)
+            next[i] = int(i);
+        depTree.assign(cells.size() + 1, 0);
+        badTree.assign(cells.size() + 1, 0);
+    }
+    int find(int p)
+    {
+        int r = p;
+        while (next[std::size_t(r)] != r)
+            r = next[std::size_t(r)];
+        while (next[std::size_t(p)] != r) {
+            const int n = next[std::size_t(p)];
+            next[std::size_t(p)] = r;
+            p = n;
+        }
+        return r;
+    }
+    void finished(int p, bool dep, bool bad)
+    {
+        next[std::size_t(p)] = p + 1;
+        if (!dep && !bad)
+            return;
+        for (std::size_t i = std::size_t(p) + 1; i < depTree.size(); i += i & (~i + 1)) {
+            depTree[i] += dep;
+            badTree[i] += bad;
+        }
+    }
+    static int sum(const std::vector<int> &t, int p)
+    {
+        int s = 0;
+        for (std::size_t i = std::size_t(p); i > 0; i -= i & (~i + 1))
+            s += t[i];
+        return s;
+    }
+    int lower(int row) const
+    {
+        return int(std::lower_bound(cells.begin(), cells.end(), std::pair(row, -1)) - cells.begin());
+    }
+};
+
 class Recalc {
 public:
     Recalc(QByteArrayView stream, const Workbook &book) : m_s(stream), m_book(book), m_cells(book) {}
@@ -192,7 +246,8 @@ private:
     std::vector<formula::Formula> m_formulas;
     std::vector<SharedBody> m_shared;
     std::vector<ArrayRec> m_arrays;
-    std::unordered_map<std::uint64_t, std::vector<std::pair<int, int>>> m_byColumn; // (sheet, col) -> (row, cell)
+    std::unordered_map<std::uint64_t, Column> m_columns; // (sheet, col) -> its formula cells
+    std::vector<std::pair<Column *, int>> m_place;        // formula cell -> its column, position
     std::vector<CellAddress> m_seeds;
 
     // Dependency search state per formula cell.
@@ -409,20 +464,24 @@ void Recalc::resolve()
         if (m_fcells[i].seed)
             continue;
         m_cells.addFormula(m_fcells[i].sheet, m_fcells[i].row, m_fcells[i].col, int(i));
-        m_byColumn[key(m_fcells[i].sheet, 0, m_fcells[i].col)].emplace_back(m_fcells[i].row, int(i));
+        m_columns[key(m_fcells[i].sheet, 0, m_fcells[i].col)].cells.emplace_back(m_fcells[i].row, int(i));
     }
-    for (auto &[k, v] : m_byColumn)
-        std::sort(v.begin(), v.end());
+    m_place.assign(m_fcells.size(), {nullptr, -1});
+    for (auto &[k, column] : m_columns) {
+        column.prepare();
+        for (std::size_t p = 0; p < column.cells.size(); ++p)
+            m_place[std::size_t(column.cells[p].second)] = {&column, int(p)};
+    }
 }
 
 template<typename F>
 void Recalc::formulasIn(const formula::Area &a, F f) const
 {
     for (int col = a.col1; col <= a.col2; ++col) {
-        const auto it = m_byColumn.find(key(a.sheet, 0, col));
-        if (it == m_byColumn.end())
+        const auto it = m_columns.find(key(a.sheet, 0, col));
+        if (it == m_columns.end())
             continue;
-        const auto &v = it->second;
+        const auto &v = it->second.cells;
         for (auto p = std::lower_bound(v.begin(), v.end(), std::pair(a.row1, -1)); p != v.end() && p->first <= a.row2; ++p)
             f(p->second);
     }
@@ -456,10 +515,9 @@ void Recalc::dependents()
     struct Frame {
         int cell;
         std::size_t ref = 0;  // next range of the formula to look at
-        // Within a range of several cells: the formula cells it holds, the next to look at.
-        std::vector<int> inRange;
-        std::size_t next = 0;
+        // Within a range of several cells: where the look through it stands.
         QByteArray range;     // key of that range, empty when none is open
+        int col = 0, lo = -1, hi = 0;
         std::uint8_t rdep = 0, rbad = 0;
     };
     std::vector<Frame> stack;
@@ -470,22 +528,19 @@ void Recalc::dependents()
             m_bad[std::size_t(cell)] = 1;
         if (m_dep[std::size_t(cell)])
             compute(cell);
+        const auto [column, p] = m_place[std::size_t(cell)];
+        if (column)
+            column->finished(p, m_dep[std::size_t(cell)], m_dep[std::size_t(cell)] && m_bad[std::size_t(cell)]);
     };
     // Folds what a finished (or open) cell says into the frame.
-    auto take = [this](Frame &fr, int child, bool intoRange) {
+    auto take = [this](Frame &fr, int child) {
         if (m_state[std::size_t(child)] == 1) { // back on the path: a circular reference
             m_cycle[std::size_t(fr.cell)] = 1;
             m_anyCycle = true;
             return;
         }
-        const std::uint8_t dep = m_dep[std::size_t(child)], bad = dep && m_bad[std::size_t(child)];
-        if (intoRange) {
-            fr.rdep |= dep;
-            fr.rbad |= bad;
-        } else {
-            m_dep[std::size_t(fr.cell)] |= dep;
-            m_bad[std::size_t(fr.cell)] |= bad;
-        }
+        m_dep[std::size_t(fr.cell)] |= m_dep[std::size_t(child)];
+        m_bad[std::size_t(fr.cell)] |= m_dep[std::size_t(child)] && m_bad[std::size_t(child)];
     };
 
     for (std::size_t i = 0; i < n; ++i)
@@ -499,19 +554,34 @@ void Recalc::dependents()
         while (!stack.empty()) {
             Frame &fr = stack.back();
             const int cell = fr.cell;
-            // An open range: step through its formula cells.
+            // An open range: step through the formula cells not yet finished, column by column.
             if (!fr.range.isEmpty()) {
+                const formula::Formula &f = m_formulas[std::size_t(m_fcells[std::size_t(cell)].formula)];
+                const formula::Area &a = f.areas[fr.ref];
                 bool descended = false;
-                while (fr.next < fr.inRange.size()) {
-                    const int child = fr.inRange[fr.next];
-                    if (m_state[std::size_t(child)] == 0) {
-                        m_state[std::size_t(child)] = 1;
-                        stack.push_back({child});
-                        descended = true;
-                        break;
+                for (; fr.col <= a.col2; ++fr.col, fr.lo = -1) {
+                    const auto it = m_columns.find(key(a.sheet, 0, fr.col));
+                    if (it == m_columns.end())
+                        continue;
+                    Column &column = it->second;
+                    if (fr.lo < 0) {
+                        fr.lo = column.lower(a.row1);
+                        fr.hi = column.lower(a.row2 + 1);
                     }
-                    take(fr, child, true);
-                    ++fr.next;
+                    for (int p = column.find(fr.lo); p < fr.hi; p = column.find(p + 1)) {
+                        const int child = column.cells[std::size_t(p)].second;
+                        if (m_state[std::size_t(child)] == 0) {
+                            m_state[std::size_t(child)] = 1;
+                            stack.push_back({child});
+                            descended = true;
+                            break;
+                        }
+                        take(fr, child); // on the path: a circular reference
+                    }
+                    if (descended)
+                        break;
+                    fr.rdep |= Column::sum(column.depTree, fr.hi) - Column::sum(column.depTree, fr.lo) > 0;
+                    fr.rbad |= Column::sum(column.badTree, fr.hi) - Column::sum(column.badTree, fr.lo) > 0;
                 }
                 if (descended)
                     continue;
@@ -522,7 +592,6 @@ void Recalc::dependents()
                 m_dep[std::size_t(cell)] |= ri.dep;
                 m_bad[std::size_t(cell)] |= ri.dep && ri.bad;
                 fr.range.clear();
-                fr.inRange.clear();
                 ++fr.ref;
                 continue;
             }
@@ -537,11 +606,8 @@ void Recalc::dependents()
                 finish(cell);
                 if (!stack.empty()) {
                     Frame &parent = stack.back();
-                    if (!parent.range.isEmpty()) {
-                        take(parent, cell, true);
-                        ++parent.next;
-                    } else {
-                        take(parent, cell, false);
+                    if (parent.range.isEmpty()) { // a range picks it up through its column
+                        take(parent, cell);
                         ++parent.ref;
                     }
                 }
@@ -566,7 +632,7 @@ void Recalc::dependents()
                     stack.push_back({child});
                     continue;
                 }
-                take(fr, child, false);
+                take(fr, child);
                 ++fr.ref;
                 continue;
             }
@@ -580,9 +646,8 @@ void Recalc::dependents()
             }
             ranges.insert(rk, RangeInfo{});
             fr.range = rk;
-            fr.inRange.clear();
-            formulasIn(a, [&fr](int c) { fr.inRange.push_back(c); });
-            fr.next = 0;
+            fr.col = a.col1;
+            fr.lo = -1;
             fr.rdep = fr.rbad = 0;
         }
     }

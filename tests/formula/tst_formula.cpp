@@ -457,7 +457,8 @@ void TestFormula::storedValues()
 }
 
 // A long chain (each row reads the one above, the first reads I1) is computed in order
-// without recursion; a circular reference keeps its cached values and is reported.
+// without recursion, and so is a running total beside it; a circular reference keeps its
+// cached values and is reported.
 void TestFormula::circularAndLongChains()
 {
     QByteArray recs = build::number(0, 8, 10);
@@ -478,6 +479,16 @@ void TestFormula::circularAndLongChains()
     build::put16(sum, 0xC000);
     sum += QByteArray::fromHex("42010400"); // ptgFuncVar: 1 argument, SUM
     recs += formulaRecord(1, 4, sum);
+    // F = SUM($A$2:A<r>), a running total filled down beside the first 5,000 of the chain.
+    const int totals = 5000;
+    for (int r = 1; r < totals; ++r) {
+        QByteArray total(1, char(0x25));
+        build::put16(total, 1);
+        build::put16(total, std::uint16_t(r));
+        build::put16(total, 0);
+        build::put16(total, 0xC000);
+        recs += formulaRecord(r, 5, total + QByteArray::fromHex("42010400"));
+    }
 
     const QByteArray file = sheetFile(recs);
     const Workbook book = readWorkbookData(file);
@@ -489,6 +500,8 @@ void TestFormula::circularAndLongChains()
     QCOMPARE(got[QStringLiteral("Prices!A20000")].num, 20.0 + n - 1);
     // SUM over 21..20019
     QCOMPARE(got[QStringLiteral("Prices!E2")].num, double(n - 1) * (21.0 + 20.0 + n - 1) / 2);
+    QCOMPARE(got[QStringLiteral("Prices!F5000")].num, double(totals - 1) * (21.0 + 20.0 + totals - 1) / 2);
+    QCOMPARE(got[QStringLiteral("Prices!F3")].num, 21.0 + 22.0);
     QStringList bad;
     for (const CellAddress &c : r.unsupported)
         bad << cellName(book, c);
