@@ -6,3 +6,4 @@
 int cmdInfo(const QStringList &args);
 int cmdDump(const QStringList &args);
 int cmdSql(const QStringList &args);
+int cmdSetMargin(const QStringList &args);

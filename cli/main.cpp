@@ -9,7 +9,8 @@ int usage()
     QTextStream err(stderr);
     err << "usage: pricelist info FILE\n"
            "       pricelist dump FILE\n"
-           "       pricelist sql FILE STATEMENT [--param 1=VALUE]\n";
+           "       pricelist sql FILE STATEMENT [--param 1=VALUE]\n"
+           "       pricelist set-margin FILE VALUE\n";
     return 2;
 }
 } // namespace
@@ -24,5 +25,6 @@ int main(int argc, char **argv)
     if (cmd == QLatin1String("info")) return cmdInfo(args);
     if (cmd == QLatin1String("dump")) return cmdDump(args);
     if (cmd == QLatin1String("sql")) return cmdSql(args);
+    if (cmd == QLatin1String("set-margin")) return cmdSetMargin(args);
     return usage();
 }

@@ -33,6 +33,10 @@ public:
     void ProductTreeView1Click();
     void SetProductTreeView1ClickHandler(std::function<void()> handler) { m_treeClick = std::move(handler); }
 
+    // The focus left the margin edit: the connection lets go of the workbook, the margin is
+    // written into it and saved, and the connection comes back.
+    void DiscountTbExit();
+
     // The splitter above the grid panel: hidden at start, shown by the first category load.
     void SetSplitter1Visible(bool visible);
     bool Splitter1Visible() const;
@@ -65,4 +69,5 @@ private:
     void PlacePleaseWaitPanel();
 
     std::function<void()> m_treeClick;
+    bool m_inDiscountTbExit = false;
 };
