@@ -24,7 +24,7 @@ int main(int argc, char **argv)
     const int runs = argc > 2 ? std::atoi(argv[2]) : 7;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("list.xls"));
-    std::vector<double> total, cpu, read, recalc;
+    std::vector<double> total, cpu, read, recalc, recalcCpu;
     std::size_t changed = 0, formulas = 0, unsupported = 0;
     for (int i = 0; i < runs; ++i) {
         QFile::remove(path);
@@ -53,16 +53,20 @@ int main(int argc, char **argv)
         const QByteArray stream = xls::workbookStream(bytes);
         QElapsedTimer t2;
         t2.start();
-        xls::recalculate(stream, now, {{{0, 0, 8}, xls::formula::Value::number(40 + i)}});
+        const double c1 = bench::cpuMs();
+        const xls::Recalculation alone = xls::recalculate(stream, now, {{{0, 0, 8}, xls::formula::Value::number(40 + i)}});
         recalc.push_back(double(t2.nsecsElapsed()) / 1e6);
+        recalcCpu.push_back(bench::cpuMs() - c1);
     }
     std::printf("formulas %zu, recomputed %zu, unsupported %zu\n", formulas, changed, unsupported);
     bench::printRuns("margin_write_ms", total);
     bench::printRuns("margin_write_cpu_ms", cpu);
     bench::printRuns("read_whole_ms", read);
     bench::printRuns("recalculation_only_ms", recalc);
+    bench::printRuns("recalculation_only_cpu_ms", recalcCpu);
     std::printf("margin write with recalculation: median %.1f ms (cpu %.1f ms); of it reading the workbook whole "
-                "%.1f ms; the recalculation alone %.1f ms\n",
-                bench::median(total), bench::median(cpu), bench::median(read), bench::median(recalc));
+                "%.1f ms; the recalculation alone %.1f ms (cpu %.1f ms)\n",
+                bench::median(total), bench::median(cpu), bench::median(read), bench::median(recalc),
+                bench::median(recalcCpu));
     return 0;
 }

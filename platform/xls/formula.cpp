@@ -679,8 +679,11 @@ public:
 
     Value run()
     {
-        std::vector<Value> &st = m_stack;
-        st.reserve(16);
+        // One stack for every evaluation of the thread: 65,000 formulas should not each
+        // allocate their own. Evaluations never nest.
+        thread_local std::vector<Value> stack;
+        stack.clear();
+        std::vector<Value> &st = stack;
         for (const Op &op : m_f.ops) {
             switch (op.kind) {
             case Op::Num: st.push_back(Value::number(op.num)); break;
@@ -1151,7 +1154,6 @@ private:
     const CellSource &m_cells;
     const Host &m_host;
     bool m_array;
-    std::vector<Value> m_stack;
 };
 
 } // namespace

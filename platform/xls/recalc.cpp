@@ -767,11 +767,11 @@ QByteArray stringRecords(const QString &s)
 
 // The 8 result bytes of a FORMULA record: a double, or a marker whose last two bytes are
 // 0xFFFF with the kind in byte 0 (0 text in a STRING record, 1 boolean, 2 error, 3 "").
-QByteArray resultBytes(const Value &v)
+void resultBytes(const Value &v, char *b)
 {
-    QByteArray b(8, '\0');
+    std::memset(b, 0, 8);
     switch (v.type) {
-    case Value::Number: std::memcpy(b.data(), &v.num, 8); return b;
+    case Value::Number: std::memcpy(b, &v.num, 8); return;
     case Value::Text: b[0] = char(v.str.isEmpty() ? 3 : 0); break;
     case Value::Boolean: b[0] = 1; b[2] = char(v.num != 0 ? 1 : 0); break;
     case Value::Error: b[0] = 2; b[2] = char(int(v.num)); break;
@@ -779,29 +779,34 @@ QByteArray resultBytes(const Value &v)
     }
     b[6] = char(0xFF);
     b[7] = char(0xFF);
-    return b;
 }
 
 void Recalc::encode(Recalculation &out)
 {
     // Each FORMULA record that changes is replaced whole: the result, and for a dependent
     // that cannot be computed here the always-calculate option bit.
-    std::map<qint64, QByteArray> records; // FORMULA offset -> new record
-    auto recordOf = [&](const FCell &c) -> QByteArray & {
-        QByteArray &r = records[c.offset];
-        if (r.isEmpty())
-            r = QByteArray(m_s.data() + c.offset, 4 + c.size);
-        return r;
+    std::vector<StreamEdit> records; // new FORMULA records; `length` 0 until made
+    std::vector<int> recordOfCell(m_fcells.size(), -1);
+    auto recordOf = [&](int i) -> QByteArray & {
+        int &k = recordOfCell[std::size_t(i)];
+        if (k < 0) {
+            const FCell &c = m_fcells[std::size_t(i)];
+            k = int(records.size());
+            records.push_back({c.offset, 4 + c.size, QByteArray(m_s.data() + c.offset, 4 + c.size)});
+        }
+        return records[std::size_t(k)].bytes;
     };
+    out.changed.reserve(m_order.size());
     for (const int i : m_order) {
         if (m_bad[std::size_t(i)]) // settled as unsupported after a circular reference
             continue;
         const FCell &c = m_fcells[std::size_t(i)];
         const Value v = *m_cells.computed(i);
         out.changed.push_back({{c.sheet, c.row, c.col}, v});
-        const QByteArray result = resultBytes(v);
-        if (QByteArrayView(m_s.data() + c.offset + 4 + 6, 8) != result)
-            recordOf(c).replace(4 + 6, 8, result);
+        char result[8];
+        resultBytes(v, result);
+        if (std::memcmp(m_s.data() + c.offset + 4 + 6, result, 8) != 0)
+            std::memcpy(recordOf(i).data() + 4 + 6, result, 8);
         const bool text = v.type == Value::Text && !v.str.isEmpty();
         const QByteArray str = text ? stringRecords(v.str) : QByteArray();
         if (c.stringLen > 0) {
@@ -820,13 +825,20 @@ void Recalc::encode(Recalculation &out)
         const std::uint16_t flags = u16(m_s.data() + c.offset + 4 + 14);
         if (!(flags & FormulaAlwaysCalc)) {
             const std::uint16_t nf = flags | FormulaAlwaysCalc;
-            QByteArray &r = recordOf(c);
+            QByteArray &r = recordOf(int(i));
             r[4 + 14] = char(nf & 0xFF);
             r[4 + 15] = char(nf >> 8);
         }
     }
-    for (auto &[offset, bytes] : records)
-        out.edits.push_back({offset, bytes.size(), std::move(bytes)});
+    std::sort(records.begin(), records.end(), [](const StreamEdit &a, const StreamEdit &b) { return a.offset < b.offset; });
+    // STRING edits first at an offset: merge the two sorted lists, keeping that order.
+    std::vector<StreamEdit> strings = std::move(out.edits);
+    out.edits.clear();
+    std::sort(strings.begin(), strings.end(), [](const StreamEdit &a, const StreamEdit &b) { return a.offset < b.offset; });
+    out.edits.reserve(strings.size() + records.size() + 1);
+    std::merge(std::make_move_iterator(strings.begin()), std::make_move_iterator(strings.end()),
+               std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()),
+               std::back_inserter(out.edits), [](const StreamEdit &a, const StreamEdit &b) { return a.offset < b.offset; });
     if (!out.unsupported.empty() && m_recalcId >= 0) {
         // RECALCID: u16 record id, u16, u32 engine build. An engine older than the
         // application's makes it recalculate every formula after loading.
@@ -837,7 +849,8 @@ void Recalc::encode(Recalculation &out)
             out.edits.push_back({m_recalcId, r.size(), r});
         }
     }
-    // A STRING inserted after a FORMULA record sorts after that record's own edit.
+    // A STRING inserted after a FORMULA record stays before the edit of the record that
+    // follows, at the same offset.
     std::stable_sort(out.edits.begin(), out.edits.end(), [](const StreamEdit &a, const StreamEdit &b) {
         return a.offset < b.offset;
     });
