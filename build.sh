@@ -5,8 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
+<<<<<<< HEAD
+          libsqlite3-dev libhunspell-dev hunspell-en-au libsodium-dev fonts-dejavu-core gnumeric)
+=======
           libsqlite3-dev libhunspell-dev hunspell-en-au libsodium-dev fonts-dejavu-core
           python3-xlrd gnumeric)
+>>>>>>> wt/margin
 
 install_missing() {
     local missing=()
