@@ -420,8 +420,11 @@ QStringList TSpellChecker::Suggest(const QString &original)
         if (!out.contains(s))
             out.append(s);
 
-    // Words that sound alike, the closest in spelling first.
+    // Words that sound alike, the closest in spelling first; a sound key says little about a word
+    // with digits or one of a single sound.
     const QString lower = word.toLower();
+    if (hasDigit(word) || SoundKey(word).size() < 2)
+        return out;
     QList<QString> alike = m_dictionary->SoundAlike(SoundKey(word));
     const QString key = SoundKey(word);
     for (const QString &w : m_customWords)

@@ -83,7 +83,7 @@ bool TSpellDialog::Begin(int fromPosition)
             start = b.position() + w.start;
     m_origin = start;
     m_next = start;
-    m_wrapped = start == 0;
+    m_wrapped = false;
     FindNext();
     return m_current.problem != Problem::None;
 }
@@ -97,7 +97,7 @@ void TSpellDialog::FindNext()
             Show(problems.first());
             return;
         }
-        if (m_wrapped)
+        if (m_wrapped || m_origin == 0)
             break;
         m_wrapped = true;
         m_next = 0;

@@ -365,6 +365,15 @@ private slots:
         TSpellDialog again(live, &edit);
         QVERIFY(!again.Begin(0));
         QCOMPARE(rec.boxes.size(), 2);
+
+        // From the start, the walk is one pass to the end.
+        edit.setPlainText(u"one blorq two"_s);
+        TSpellDialog fromStart(live, &edit);
+        QVERIFY(fromStart.Begin(0));
+        QCOMPARE(fromStart.Current().word, u"blorq"_s);
+        fromStart.IgnoreBtnClick();
+        QCOMPARE(fromStart.Current().problem, Problem::None);
+        QCOMPARE(rec.boxes.size(), 3);
     }
 
     void configurationDialogChangesAndSavesOptions()
