@@ -7,9 +7,13 @@ namespace {
 int usage()
 {
     QTextStream err(stderr);
-    err << "usage: pricelist info FILE\n"
-           "       pricelist dump FILE\n"
-           "       pricelist sql FILE STATEMENT [--param 1=VALUE]\n";
+    err << "usage:\n";
+    err << "  pricelist info FILE\n";
+    err << "  pricelist dump FILE\n";
+    err << "  pricelist sql FILE STATEMENT [--param 1=VALUE]\n";
+    err << "  pricelist tree FILE [PATH]\n";
+    err << "  pricelist set-margin FILE VALUE\n";
+    err << "  pricelist sign-update INFO-FILE SECRET-KEY-FILE [--files DIR] [-o OUT]\n";
     return 2;
 }
 } // namespace
@@ -24,5 +28,8 @@ int main(int argc, char **argv)
     if (cmd == QLatin1String("info")) return cmdInfo(args);
     if (cmd == QLatin1String("dump")) return cmdDump(args);
     if (cmd == QLatin1String("sql")) return cmdSql(args);
+    if (cmd == QLatin1String("tree")) return cmdTree(args);
+    if (cmd == QLatin1String("set-margin")) return cmdSetMargin(args);
+    if (cmd == QLatin1String("sign-update")) return cmdSignUpdate(args);
     return usage();
 }
