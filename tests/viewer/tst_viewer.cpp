@@ -1,6 +1,9 @@
 #include "adodb.h"
 #include "descriptionviewer.h"
 #include "messagerecorder.h"
+#include "productsearch.h"
+#include "tmainform.h"
+#include "tproductsgrid.h"
 #include "tautolivespell.h"
 #include "tdm.h"
 #include "trichtextdbed.h"
@@ -15,9 +18,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -125,6 +130,47 @@ void whenModal(const std::function<void(T *)> &fn)
             w->close();
     });
     timer->start();
+}
+
+// A double click as the window system delivers it: press, release, double click, release.
+void doubleClickCell(QTableView *view, const QModelIndex &index)
+{
+    const QPoint p = view->visualRect(index).center();
+    const QPoint g = view->viewport()->mapToGlobal(p);
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                           QEvent::MouseButtonRelease}) {
+        const bool down = t != QEvent::MouseButtonRelease;
+        QMouseEvent e(t, p, g, Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &e);
+    }
+}
+
+// Runs action and, for every viewer it opens, inside() before closing that viewer by its close
+// box. Returns how many viewers opened.
+int viewersOpenedBy(const std::function<void()> &action, const std::function<void(TRichTextDBEd *)> &inside)
+{
+    int opened = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto *w = qobject_cast<TRichTextDBEd *>(QApplication::activeModalWidget());
+        if (!w || !w->isVisible())
+            return;
+        ++opened;
+        inside(w);
+        if (w->isVisible())
+            w->close();
+    });
+    watch.start(5);
+    action();
+    return opened;
+}
+
+QByteArray fileHash(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(f.readAll(), QCryptographicHash::Sha256);
 }
 
 } // namespace
@@ -627,6 +673,73 @@ private slots:
         c.show();
         QTest::qWait(200);
         QVERIFY(c.grab().save(QDir(out).filePath(u"options.png"_s)));
+    }
+
+    void opensFromTheProductGrid()
+    {
+        // The program's own start-up on a workbook beside it.
+        const QString base = u"tvw%1"_s.arg(QCoreApplication::applicationPid());
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(base + u".xls"_s);
+        QFile::remove(path);
+        QVERIFY(QFile::copy(QStringLiteral(PL_TEST_DATA_DIR "/basic.xls"), path));
+        const auto removeBook = qScopeGuard([&] { QFile::remove(path); });
+        const QByteArray before = fileHash(path);
+
+        ui::MessageRecorder rec;
+        auto program = std::make_unique<TProgram>(QStringList{QCoreApplication::applicationFilePath(), base});
+        TMainform *form = program->Mainform.get();
+        TADOQuery *plrn = program->DM->PLRN;
+        TProductsGrid *grid = form->ProductsGrid;
+        QAbstractItemModel *m = grid->model();
+        QVERIFY(m && m->rowCount() > 3);
+        const int descCol = int(std::find_if(ProductGridColumns().begin(), ProductGridColumns().end(),
+                                             [](const TGridColumn &c) { return c.FieldName == u"ProductDescription"_s; })
+                                - ProductGridColumns().begin());
+        QCOMPARE(grid->horizontalHeader()->visualIndex(descCol) + 1, 3);
+        const int field = plrn->FieldIndex(u"ProductDescription"_s);
+        const QString stored = plrn->value(2, field).toString();
+        QVERIFY(!stored.isEmpty());
+
+        // Another column opens nothing.
+        QCOMPARE(viewersOpenedBy([&] { doubleClickCell(grid, m->index(2, descCol - 1)); }, [](TRichTextDBEd *) {}), 0);
+
+        // The description column opens the row's description; nothing typed or run survives.
+        bool activeInside = false;
+        rec.answers << ui::Result::Yes;
+        const int opened = viewersOpenedBy([&] { doubleClickCell(grid, m->index(2, descCol)); }, [&](TRichTextDBEd *w) {
+            activeInside = form->fEditorIsActive;
+            QCOMPARE(w->parentWidget(), form);
+            QCOMPARE(w->Editor->RawText(), QString(stored).replace(u"\r\n"_s, u"\n"_s));
+            QTest::keyClicks(w->Editor, u"typed, more"_s);
+            w->Button(w->CommasToLinesAct)->click();
+            w->Button(w->EditClear)->click();
+            QCOMPARE(w->Editor->RawText(), QString());
+            w->OKBtn->click();
+        });
+        QCOMPARE(opened, 1);
+        QVERIFY(activeInside);
+        QVERIFY(!form->fEditorIsActive);
+        QCOMPARE(plrn->RecNo(), 3);
+        QCOMPARE(plrn->State(), dsBrowse);
+        QCOMPARE(plrn->value(2, field).toString(), stored);
+        QCOMPARE(m->index(2, descCol).data(Qt::ToolTipRole).toString(), stored);
+        QVERIFY(form->findChildren<TRichTextDBEd *>().isEmpty()); // destroyed after closing
+
+        // Moved columns: whichever column stands fourth opens the description.
+        grid->horizontalHeader()->moveSection(descCol, 0);
+        QString shown;
+        QCOMPARE(viewersOpenedBy([&] { doubleClickCell(grid, m->index(4, 1)); },
+                                 [&](TRichTextDBEd *w) { shown = w->Editor->RawText(); }), 1);
+        QCOMPARE(shown, plrn->value(4, field).toString().replace(u"\r\n"_s, u"\n"_s));
+        QCOMPARE(viewersOpenedBy([&] { doubleClickCell(grid, m->index(4, descCol)); }, [](TRichTextDBEd *) {}), 0);
+        grid->horizontalHeader()->moveSection(0, descCol);
+
+        // A grid without a data source opens nothing.
+        grid->SetDataSource(nullptr);
+        QCOMPARE(viewersOpenedBy([&] { form->ProductsGridDblClick(3); }, [](TRichTextDBEd *) {}), 0);
+
+        program.reset();
+        QCOMPARE(fileHash(path), before);
     }
 
     void opensOnlyInColumnThree_data()
