@@ -216,7 +216,9 @@ void TMainform::BuildGridPanel()
     QFont small = Label2->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     Label2->setFont(small);
-    Label2->setMinimumWidth(40);
+    // A fixed size: a merge sets its text on every row, which must not lay out the panel.
+    Label2->setFixedSize(QFontMetrics(small).horizontalAdvance(QStringLiteral("000000")) + 4,
+                         QFontMetrics(small).height() + 2);
     GridHeader->addWidget(ShowAllBtn);
     GridHeader->addSpacing(8);
     GridHeader->addWidget(ManufacturerLbl, 1);

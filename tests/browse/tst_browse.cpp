@@ -554,7 +554,10 @@ private slots:
         }
         QCOMPARE(titles, QStringList({"Order Code", "Short Code", "Description (254 chars max in SS)", "Cost", "Margin",
                                       "Sell", "Categories"}));
-        QCOMPARE(widths, QList<int>({120, 113, 329, 62, 36, 56, 423}));
+        const QList<int> laidOut{120, 113, 329, 62, 36, 56, 423};
+        for (int c = 0; c < laidOut.size(); ++c) // wider only where the title would be cut
+            QCOMPARE(widths[c], std::max(laidOut[c], grid->horizontalHeader()->sectionSizeHint(c)));
+        QCOMPARE(widths[0], 120);
         QVERIFY(m->headerData(3, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
         QVERIFY(m->headerData(5, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
         QCOMPARE(m->index(0, 4).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
