@@ -6,3 +6,5 @@
 int cmdInfo(const QStringList &args);
 int cmdDump(const QStringList &args);
 int cmdSql(const QStringList &args);
+int cmdFind(const QStringList &args);
+int cmdSearch(const QStringList &args);

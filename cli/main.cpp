@@ -9,7 +9,9 @@ int usage()
     QTextStream err(stderr);
     err << "usage: pricelist info FILE\n"
            "       pricelist dump FILE\n"
-           "       pricelist sql FILE STATEMENT [--param 1=VALUE]\n";
+           "       pricelist sql FILE STATEMENT [--param 1=VALUE]\n"
+           "       pricelist find FILE FIELD TEXT [--from-left]\n"
+           "       pricelist search FILE FIELD KEY\n";
     return 2;
 }
 } // namespace
@@ -24,5 +26,7 @@ int main(int argc, char **argv)
     if (cmd == QLatin1String("info")) return cmdInfo(args);
     if (cmd == QLatin1String("dump")) return cmdDump(args);
     if (cmd == QLatin1String("sql")) return cmdSql(args);
+    if (cmd == QLatin1String("find")) return cmdFind(args);
+    if (cmd == QLatin1String("search")) return cmdSearch(args);
     return usage();
 }
