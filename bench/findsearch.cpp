@@ -20,18 +20,26 @@
 
 namespace {
 
+// Wall time of f; its CPU time goes to the last entry of cpu. On a shared machine the CPU time
+// is the steadier figure.
+std::vector<double> cpu;
 double wallMs(const std::function<void()> &f)
 {
     QElapsedTimer t;
+    const double c0 = bench::cpuMs();
     t.start();
     f();
+    cpu.push_back(bench::cpuMs() - c0);
     return double(t.nsecsElapsed()) / 1e6;
 }
 
 void report(const char *what, std::vector<double> runs)
 {
-    std::printf("%s\tmedian %.2f ms (min %.2f, max %.2f, n=%zu)\n", what, bench::median(runs),
-                *std::min_element(runs.begin(), runs.end()), *std::max_element(runs.begin(), runs.end()), runs.size());
+    std::printf("%s\twall median %.2f ms (min %.2f, max %.2f, n=%zu), CPU median %.2f ms (min %.2f)\n", what,
+                bench::median(runs), *std::min_element(runs.begin(), runs.end()),
+                *std::max_element(runs.begin(), runs.end()), runs.size(), bench::median(cpu),
+                *std::min_element(cpu.begin(), cpu.end()));
+    cpu.clear();
 }
 
 } // namespace
