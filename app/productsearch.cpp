@@ -61,6 +61,7 @@ TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgr
     TApplication::Guard([&] { Mainform->FormCreate(arguments); });
 
     PleaseWait = std::make_unique<TPleaseWait>();
+    Mainform->SetPleaseWaitWindow(PleaseWait.get());
 
     TDMWindows windows;
     windows.Mainform = Mainform.get();

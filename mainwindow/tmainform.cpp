@@ -4,8 +4,11 @@
 #include "programtexts.h"
 #include "tdm.h"
 #include "tgradientpanel.h"
+#include "tcategorytree.h"
+#include "tdbnavigator.h"
 #include "tnumberedit.h"
-#include "tproductlistmodel.h"
+#include "tproductlist.h"
+#include "tproductsgrid.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,10 +18,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QStyle>
-#include <QTableView>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -78,11 +82,28 @@ TMainform::TMainform(QWidget *parent)
     root->addWidget(Splitter1, 1);
     root->addWidget(StatusLine);
 
-    PleaseWaitPanel = new TGradientPanel(this, Qt::white, QColor(0xDD, 0xE8, 0xF5));
-    PleaseWaitPanel->setObjectName(QStringLiteral("PleaseWaitPanel"));
-    PleaseWaitPanel->setFrameShape(QFrame::Box);
-    PleaseWaitPanel->setFixedSize(185, 93);
-    PleaseWaitPanel->hide();
+    BuildPleaseWaitPanel();
+
+    ProductList = new TProductList(this);
+    ProductList->RowCountLbl = RowCountLbl;
+    ProductList->ManufacturerLbl = ManufacturerLbl;
+    ProductList->RevealGridPanel = [this] { RevealGridPanel(); };
+    ProductList->AttachGrid(ProductsGrid);
+    connect(ShowAllBtn, &QToolButton::clicked, ProductList, &TProductList::ShowAllBtnClick);
+
+    CategoryTree = new TCategoryTree(ProductTreeView1, ProductList, this);
+    CategoryTree->ManufacturerLbl = ManufacturerLbl;
+    CategoryTree->TreeImages = &TreeImages;
+    CategoryTree->RevealGridPanel = [this] { RevealGridPanel(); };
+    CategoryTree->ClickHandler = [this] { ProductTreeView1Click(); };
+    CategoryTree->MergePanel.PleaseWaitPanel = PleaseWaitPanel;
+    CategoryTree->MergePanel.PleaseWaitPanelProgressBar = PleaseWaitPanelProgressBar;
+    CategoryTree->MergePanel.CurrentProcessLbl = CurrentProcessLbl;
+    CategoryTree->MergePanel.Label2 = Label2;
+    CategoryTree->MergePanel.Mainform = this;
+    ProductList->MarkSelectedNode = [this] {
+        TCategoryTree::SetNodeBold(ProductTreeView1->currentItem(), true);
+    };
 
     if (QScreen *s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
@@ -106,10 +127,13 @@ void TMainform::BuildTopBand()
     Panel1 = Panel(TopBand, "Panel1");
     Panel1->setFixedSize(325, 25);
 
+    DBNavigator1 = new TDBNavigator(TopBand);
+
     h->addWidget(Label10);
     h->addStretch(1);
     h->addWidget(Panel1);
     h->addStretch(1);
+    h->addWidget(DBNavigator1);
 }
 
 void TMainform::BuildMiddle()
@@ -118,7 +142,6 @@ void TMainform::BuildMiddle()
     ProductTreeView1->setObjectName(QStringLiteral("ProductTreeView1"));
     ProductTreeView1->setHeaderHidden(true);
     ProductTreeView1->setColumnCount(1);
-    connect(ProductTreeView1, &QTreeWidget::itemClicked, this, [this] { ProductTreeView1Click(); });
 
     FullSrchPnl = Panel(this, "FullSrchPnl", QFrame::StyledPanel);
     FullSrchPnl->setMinimumWidth(120);
@@ -158,14 +181,81 @@ void TMainform::BuildGridPanel()
     ProductGridPanel->setMinimumHeight(60);
     auto *v = new QVBoxLayout(ProductGridPanel);
     v->setContentsMargins(2, 2, 2, 2);
-    ProductsGrid = new QTableView(ProductGridPanel);
-    ProductsGrid->setObjectName(QStringLiteral("ProductsGrid"));
-    ProductsGrid->setSelectionBehavior(QAbstractItemView::SelectRows);
-    ProductsGrid->setSelectionMode(QAbstractItemView::SingleSelection);
-    ProductsGrid->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    ProductsGrid->verticalHeader()->setDefaultSectionSize(20);
-    ProductsGrid->verticalHeader()->hide();
-    v->addWidget(ProductsGrid);
+    v->setSpacing(2);
+
+    GridHeader = new QHBoxLayout;
+    GridHeader->setContentsMargins(0, 0, 0, 0);
+    ShowAllBtn = new QToolButton(ProductGridPanel);
+    ShowAllBtn->setObjectName(QStringLiteral("ShowAllBtn"));
+    ShowAllBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+    ShowAllBtn->setToolTip(QStringLiteral("List all of this vendors products"));
+    ShowAllBtn->setAccessibleName(QStringLiteral("List all of this vendors products"));
+    ShowAllBtn->setAutoRaise(true);
+    ManufacturerLbl = new QLabel(ProductGridPanel);
+    ManufacturerLbl->setObjectName(QStringLiteral("ManufacturerLbl"));
+    ManufacturerLbl->setTextFormat(Qt::PlainText);
+    QFont bold = ManufacturerLbl->font();
+    bold.setBold(true);
+    ManufacturerLbl->setFont(bold);
+    ManufacturerLbl->setMinimumWidth(40);
+    ManufacturerLbl->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    RowCountLbl = new QLabel(ProductGridPanel);
+    RowCountLbl->setObjectName(QStringLiteral("RowCountLbl"));
+    RowCountLbl->setTextFormat(Qt::PlainText);
+    Label2 = new QLabel(ProductGridPanel);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    QFont small = Label2->font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    Label2->setFont(small);
+    Label2->setMinimumWidth(40);
+    GridHeader->addWidget(ShowAllBtn);
+    GridHeader->addSpacing(8);
+    GridHeader->addWidget(ManufacturerLbl, 1);
+    GridHeader->addSpacing(8);
+    GridHeader->addWidget(RowCountLbl);
+    GridHeader->addWidget(Label2);
+    v->addLayout(GridHeader);
+
+    ProductsGrid = new TProductsGrid(ProductGridPanel);
+    v->addWidget(ProductsGrid, 1);
+}
+
+void TMainform::BuildPleaseWaitPanel()
+{
+    PleaseWaitPanel = new TGradientPanel(this, Qt::white, QColor(0xDD, 0xE8, 0xF5));
+    PleaseWaitPanel->setObjectName(QStringLiteral("PleaseWaitPanel"));
+    PleaseWaitPanel->setFrameShape(QFrame::Box);
+    PleaseWaitPanel->setFixedSize(185, 93);
+    auto *v = new QVBoxLayout(PleaseWaitPanel);
+    v->setContentsMargins(3, 3, 3, 1);
+    v->setSpacing(1);
+    Label1 = new QLabel(QStringLiteral("Please Wait ...."), PleaseWaitPanel);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    QFont big = Label1->font();
+    big.setBold(true);
+    big.setPointSizeF(big.pointSizeF() * 1.3);
+    Label1->setFont(big);
+    Label1->setAlignment(Qt::AlignCenter);
+    Label5 = new QLabel(QStringLiteral("while we process your request"), PleaseWaitPanel);
+    Label5->setObjectName(QStringLiteral("Label5"));
+    Label5->setAlignment(Qt::AlignCenter);
+    CurrentProcessLbl = new QLabel(PleaseWaitPanel);
+    CurrentProcessLbl->setObjectName(QStringLiteral("CurrentProcessLbl"));
+    CurrentProcessLbl->setAlignment(Qt::AlignCenter);
+    CurrentProcessLbl->setWordWrap(true);
+    PleaseWaitPanelProgressBar = new QProgressBar(PleaseWaitPanel);
+    PleaseWaitPanelProgressBar->setObjectName(QStringLiteral("PleaseWaitPanelProgressBar"));
+    PleaseWaitPanelProgressBar->setAccessibleName(QStringLiteral("Merge progress"));
+    PleaseWaitPanelProgressBar->setFixedHeight(8);
+    PleaseWaitPanelProgressBar->setTextVisible(false);
+    PleaseWaitPanelProgressBar->setRange(0, 25);
+    PleaseWaitPanelProgressBar->setValue(0);
+    v->addWidget(Label1);
+    v->addWidget(Label5);
+    v->addWidget(CurrentProcessLbl, 1);
+    v->addWidget(PleaseWaitPanelProgressBar);
+    PleaseWaitPanel->hide();
 }
 
 // The splitter keeps its handles in step with its widgets, so a hidden handle is one of no
@@ -179,6 +269,17 @@ void TMainform::SetSplitter1Visible(bool visible)
 bool TMainform::Splitter1Visible() const
 {
     return Splitter1->handleWidth() > 0 && Splitter1->handle(1)->isEnabled();
+}
+
+void TMainform::RevealGridPanel()
+{
+    ProductGridPanel->show();
+    SetSplitter1Visible(true);
+}
+
+void TMainform::SetPleaseWaitWindow(QWidget *window)
+{
+    CategoryTree->MergePanel.PleaseWaitWindow = window;
 }
 
 void TMainform::PlacePleaseWaitPanel()
@@ -212,15 +313,19 @@ void TMainform::FormCreate(const QStringList &arguments)
 void TMainform::SetDataModule(TDM *dm)
 {
     DM = dm;
-    QAbstractItemModel *old = ProductsGrid->model();
-    ProductsGrid->setModel(dm ? new TProductListModel(dm->PLRNdata, ProductsGrid) : nullptr);
-    delete old;
+    ProductList->DM = dm;
+    CategoryTree->DM = dm;
+    ProductsGrid->SetDataSource(dm ? dm->PLRNdata : nullptr);
+    DBNavigator1->SetDataSource(dm ? dm->PLRNdata : nullptr);
 }
 
 void TMainform::ProductTreeView1Click()
 {
+    if (!m_treeClick) {
+        CategoryTree->ProductTreeView1Click();
+        return;
+    }
     if (DM && DM->fProcessIsActive)
         return;
-    if (m_treeClick)
-        m_treeClick();
+    m_treeClick();
 }

@@ -8,13 +8,19 @@
 #include <functional>
 
 class QFrame;
+class QHBoxLayout;
 class QLabel;
+class QProgressBar;
 class QSplitter;
-class QTableView;
+class QToolButton;
 class QTreeWidget;
+class TCategoryTree;
+class TDBNavigator;
 class TDM;
 class TGradientPanel;
 class TNumberEdit;
+class TProductList;
+class TProductsGrid;
 
 class TMainform : public QWidget {
     Q_OBJECT
@@ -29,6 +35,9 @@ public:
     // grid shows; set once it exists.
     void SetDataModule(TDM *dm);
 
+    // The separate please-wait window, which a long tree merge hides.
+    void SetPleaseWaitWindow(QWidget *window);
+
     // The tree's click on the selected node. Does nothing while the data module is busy.
     void ProductTreeView1Click();
     void SetProductTreeView1ClickHandler(std::function<void()> handler) { m_treeClick = std::move(handler); }
@@ -36,6 +45,8 @@ public:
     // The splitter above the grid panel: hidden at start, shown by the first category load.
     void SetSplitter1Visible(bool visible);
     bool Splitter1Visible() const;
+    // Shows the grid panel together with its splitter.
+    void RevealGridPanel();
 
     TGradientPanel *TopBand;
     QLabel *Label10;
@@ -47,9 +58,21 @@ public:
     TNumberEdit *DiscountTb;
     QSplitter *Splitter1;
     QFrame *ProductGridPanel;
-    QTableView *ProductsGrid;
+    QHBoxLayout *GridHeader; // header line of the grid panel; the quick find goes first
+    QToolButton *ShowAllBtn;
+    QLabel *ManufacturerLbl;
+    QLabel *RowCountLbl;
+    QLabel *Label2;
+    TProductsGrid *ProductsGrid;
+    TDBNavigator *DBNavigator1;
     QFrame *StatusLine;
     TGradientPanel *PleaseWaitPanel;
+    QLabel *Label1;
+    QLabel *Label5;
+    QLabel *CurrentProcessLbl;
+    QProgressBar *PleaseWaitPanelProgressBar;
+    TProductList *ProductList;   // loads, counts, sorts and copies the product list
+    TCategoryTree *CategoryTree; // the category tree's handlers
     QList<QPixmap> TreeImages; // the tree's image list; the root node uses 10 and 11
 
     bool fEditorIsActive = false;
@@ -62,6 +85,7 @@ private:
     void BuildTopBand();
     void BuildMiddle();
     void BuildGridPanel();
+    void BuildPleaseWaitPanel();
     void PlacePleaseWaitPanel();
 
     std::function<void()> m_treeClick;

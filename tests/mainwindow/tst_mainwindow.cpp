@@ -10,6 +10,7 @@
 #include "tmainform.h"
 #include "tnumberedit.h"
 #include "tpleasewait.h"
+#include "tproductsgrid.h"
 #include "treenode.h"
 
 #include <QDir>
@@ -133,7 +134,7 @@ private slots:
         QCOMPARE(dm->PLRN->RecordCount(), 61);
         QCOMPARE(dm->PLRN->FieldByName(QStringLiteral("ProductOrderCode")).AsString(), QStringLiteral("Acme Hardware"));
         QCOMPARE(form->ProductsGrid->model()->rowCount(), 61);
-        QCOMPARE(form->ProductsGrid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("ProductOrderCode"));
+        QCOMPARE(form->ProductsGrid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Order Code"));
         QCOMPARE(form->ProductsGrid->model()->index(1, 0).data().toString(), QStringLiteral("ADH-10832"));
 
         QCOMPARE(form->DiscountTb->text(), QStringLiteral("25"));
@@ -363,12 +364,13 @@ private slots:
 
     void vendorRowWithACodeIsNoEmptyTable()
     {
-        // Every product lacks an order code, but A2 holds the vendor, so one row is listed.
+        // Every product lacks an order code, but A2 holds the vendor, so start-up's list is not
+        // empty; the root click that ends start-up then lists all 11 rows.
         BesideProgram book(sharedData("empty.xls"), QStringLiteral("empty"));
         ui::MessageRecorder rec;
         auto program = startProgram({book.base});
         QVERIFY2(rec.boxes.isEmpty(), qPrintable(rec.texts().join(QLatin1String(" | "))));
-        QCOMPARE(program->DM->PLRN->RecordCount(), 1);
+        QCOMPARE(program->DM->PLRN->RecordCount(), 11);
         QCOMPARE(ui::applicationTitle(), QStringLiteral("Acme Hardware Product Search"));
     }
 
@@ -382,7 +384,7 @@ private slots:
         QCOMPARE(ui::applicationTitle(), QStringLiteral(" Product Search"));
         QCOMPARE(program->Mainform->windowTitle(), QStringLiteral(" Price Search"));
         QCOMPARE(program->Mainform->DiscountTb->text(), QStringLiteral("25"));
-        QCOMPARE(program->DM->PLRN->RecordCount(), 20);
+        QCOMPARE(program->DM->PLRN->RecordCount(), 21); // the root click lists the vendor row too
     }
 
     void withoutTheSpreadsheetApplicationStartUpEndsInTheErrorReport()

@@ -1,0 +1,33 @@
+#pragma once
+// The main window's please-wait panel as the tree merge drives it: shown with a total for a
+// long merge, advanced row by row (the row label and the bar move for merges of any size),
+// hidden again at the end.
+
+#include <QPointer>
+#include <QString>
+
+class QLabel;
+class QProgressBar;
+class QWidget;
+
+class TMergePanel {
+public:
+    // Above this many category rows the merge shows the panel.
+    static constexpr int kPanelThreshold = 500;
+
+    static QString StatusText(int total);
+
+    // Hides the separate please-wait window, shows the panel with the bar at 0 of total.
+    void Show(int total);
+    // Row label and bar to row, then lets both repaint.
+    void Advance(int row);
+    // Empties the row label and hides the panel.
+    void Hide();
+
+    QPointer<QWidget> PleaseWaitPanel;
+    QPointer<QProgressBar> PleaseWaitPanelProgressBar;
+    QPointer<QLabel> CurrentProcessLbl;
+    QPointer<QLabel> Label2;
+    QPointer<QWidget> Mainform;
+    QPointer<QWidget> PleaseWaitWindow;
+};
