@@ -10,6 +10,11 @@
 
 #include <QLabel>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
@@ -100,9 +105,30 @@ int TProgram::Run()
     return QApplication::exec();
 }
 
+ProgramArguments::ProgramArguments(int argc, char **argv)
+{
+#ifdef Q_OS_WIN
+    // argv holds the command line in the ANSI code page; the wide one keeps every character.
+    int n = 0;
+    if (LPWSTR *wide = CommandLineToArgvW(GetCommandLineW(), &n)) {
+        for (int i = 0; i < n; ++i)
+            program << QString::fromWCharArray(wide[i]);
+        LocalFree(wide);
+    }
+#endif
+    if (program.isEmpty())
+        for (int i = 0; i < argc; ++i)
+            program << QString::fromLocal8Bit(argv[i]);
+    if (argc > 0) {
+        qtArgc = 1;
+        qtArgv[0] = argv[0];
+    }
+}
+
 int runProductSearch(int argc, char **argv)
 {
-    TApplication app(argc, argv);
-    TProgram program(QApplication::arguments());
+    ProgramArguments arguments(argc, argv);
+    TApplication app(arguments.qtArgc, arguments.qtArgv);
+    TProgram program(arguments.program);
     return program.Run();
 }

@@ -46,4 +46,14 @@ public:
     std::unique_ptr<TDM> DM;
 };
 
+// The command line split between the program and Qt. The program gets every argument exactly
+// as passed; Qt gets only the program name, so that an argument such as "-reverse" or
+// "-style X" stays a workbook name instead of becoming a Qt option.
+struct ProgramArguments {
+    ProgramArguments(int argc, char **argv);
+    QStringList program;
+    int qtArgc = 0;
+    char *qtArgv[2] = {nullptr, nullptr};
+};
+
 int runProductSearch(int argc, char **argv);

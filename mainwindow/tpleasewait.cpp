@@ -45,6 +45,7 @@ TPleaseWait::TPleaseWait(QWidget *parent)
     CurrentTableLbl = new QLabel(QStringLiteral("while we process your request"), back);
     CurrentTableLbl->setObjectName(QStringLiteral("CurrentTableLbl"));
     CurrentTableLbl->setAlignment(Qt::AlignCenter);
+    CurrentTableLbl->setTextFormat(Qt::PlainText); // statuses may name sheets and tables
 
     Image1 = new QLabel(back);
     Image1->setObjectName(QStringLiteral("Image1"));
@@ -54,6 +55,7 @@ TPleaseWait::TPleaseWait(QWidget *parent)
     CurrentProcessLbl = new QLabel(back);
     CurrentProcessLbl->setObjectName(QStringLiteral("CurrentProcessLbl"));
     CurrentProcessLbl->setAlignment(Qt::AlignCenter);
+    CurrentProcessLbl->setTextFormat(Qt::PlainText);
 
     ActivityLbl = new QLabel(QStringLiteral(" "), back);
     ActivityLbl->setObjectName(QStringLiteral("ActivityLbl"));
@@ -61,6 +63,7 @@ TPleaseWait::TPleaseWait(QWidget *parent)
     small.setPointSizeF(small.pointSizeF() * 0.8);
     ActivityLbl->setFont(small);
     ActivityLbl->setAlignment(Qt::AlignCenter);
+    ActivityLbl->setTextFormat(Qt::PlainText);
 
     Progress1 = new QProgressBar(back);
     Progress1->setObjectName(QStringLiteral("Progress1"));

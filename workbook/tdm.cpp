@@ -225,7 +225,7 @@ void TDM::DataModuleCreate()
     ExpandTreeNode(tree->topLevelItem(0));
 
     HidePleaseWait();
-    W.Label10->setToolTip(WorkbookPath);
+    W.Label10->setToolTip(ui::plainHint(WorkbookPath));
 }
 
 void TDM::GetSheetNameFromExcel()

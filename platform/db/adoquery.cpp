@@ -384,32 +384,68 @@ TField TADOQuery::FieldByName(const QString &name) const
     return Field(i);
 }
 
+namespace {
+
+// The field a sort term names: plain, bracketed or double-quoted, with an optional ASC or
+// DESC after it. -1 when it names none.
+int sortTermField(const TADOQuery &q, QString term, bool *desc)
+{
+    term = term.trimmed();
+    *desc = false;
+    const qsizetype space = term.lastIndexOf(QLatin1Char(' '));
+    if (space > 0) {
+        const QString dir = term.mid(space + 1);
+        const bool isDesc = dir.compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0;
+        if (isDesc || dir.compare(QLatin1String("ASC"), Qt::CaseInsensitive) == 0) {
+            const int col = sortTermField(q, term.left(space), desc);
+            if (col >= 0) {
+                *desc = isDesc;
+                return col;
+            }
+        }
+    }
+    if (term.size() >= 2 && term.startsWith(QLatin1Char('[')) && term.endsWith(QLatin1Char(']'))) {
+        const int col = q.FieldIndex(term.mid(1, term.size() - 2));
+        if (col >= 0)
+            return col;
+    }
+    if (term.size() >= 2 && term.startsWith(QLatin1Char('"')) && term.endsWith(QLatin1Char('"'))) {
+        const int col = q.FieldIndex(term.mid(1, term.size() - 2).replace(QLatin1String("\"\""), QLatin1String("\"")));
+        if (col >= 0)
+            return col;
+    }
+    return q.FieldIndex(term);
+}
+
+} // namespace
+
 void TADOQuery::SetSort(const QString &sort)
 {
     ensureActive("sort");
     struct Key { int col; bool desc; };
     std::vector<Key> keys;
-    for (QString term : sort.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        term = term.trimmed();
-        if (term.isEmpty())
+    // A field name may hold a comma, so the terms are the longest runs of comma-separated
+    // pieces that name a field, not simply the pieces.
+    const QStringList pieces = sort.split(QLatin1Char(','));
+    for (qsizetype i = 0; i < pieces.size();) {
+        if (pieces[i].trimmed().isEmpty()) {
+            ++i;
             continue;
-        bool desc = false;
-        const qsizetype space = term.lastIndexOf(QLatin1Char(' '));
-        if (space > 0) {
-            const QString dir = term.mid(space + 1);
-            if (dir.compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0) {
-                desc = true;
-                term = term.left(space).trimmed();
-            } else if (dir.compare(QLatin1String("ASC"), Qt::CaseInsensitive) == 0) {
-                term = term.left(space).trimmed();
-            }
         }
-        if (term.size() >= 2 && term.startsWith(QLatin1Char('[')) && term.endsWith(QLatin1Char(']')))
-            term = term.mid(1, term.size() - 2);
-        const int col = FieldIndex(term);
-        if (col < 0)
-            throw KindError(kDbError, QStringLiteral("%1: Field '%2' not found").arg(Name(), term));
+        qsizetype end = pieces.size();
+        int col = -1;
+        bool desc = false;
+        for (; end > i && col < 0; --end)
+            col = sortTermField(*this, pieces.mid(i, end - i).join(QLatin1Char(',')), &desc);
+        if (col < 0) {
+            QString name = pieces[i].trimmed();
+            const qsizetype space = name.lastIndexOf(QLatin1Char(' '));
+            if (space > 0 && QStringList{QStringLiteral("ASC"), QStringLiteral("DESC")}.contains(name.mid(space + 1), Qt::CaseInsensitive))
+                name = name.left(space).trimmed();
+            throw KindError(kDbError, QStringLiteral("%1: Field '%2' not found").arg(Name(), name));
+        }
         keys.push_back({col, desc});
+        i = end + 1;
     }
     endEdit();
     m_sort = sort;

@@ -99,6 +99,7 @@ void makeUniqueNames(std::vector<QString> &names)
     QSet<QString> used;
     for (std::size_t i = 0; i < names.size(); ++i) {
         QString n = names[i];
+        n.remove(QChar(0));
         if (n.isEmpty() || used.contains(n.toCaseFolded()))
             n = QStringLiteral("F%1").arg(i + 1);
         for (int k = 2; used.contains(n.toCaseFolded()); ++k)

@@ -78,7 +78,8 @@ struct Store {
 std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header);
 
 // Column names unique without regard to case (SQLite's rule): empty or repeated names
-// become F<position>.
+// become F<position>. NUL characters are dropped: SQLite takes a declared name as a C string
+// and would cut it there.
 void makeUniqueNames(std::vector<QString> &names);
 
 } // namespace db

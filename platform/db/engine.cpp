@@ -158,7 +158,7 @@ Engine::Engine(std::shared_ptr<const Store> store, const QString &schema)
         fail(QStringLiteral("Cannot start the query engine"));
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
-    if (registerTextFunctions(m_db) != SQLITE_OK
+    if (noQuotedStrings(m_db) != SQLITE_OK || registerTextFunctions(m_db) != SQLITE_OK
         || sqlite3_create_module(m_db, "workbook", &sheetModule(), this) != SQLITE_OK)
         fail();
     sqlite3_set_authorizer(m_db, authorize, this);

@@ -176,7 +176,8 @@ std::vector<bool> filterRows(const Result &result, const QString &filter)
     auto error = [&](const QString &why) {
         return KindError(kDbError, QStringLiteral("Cannot apply the filter \"%1\": %2").arg(filter, why));
     };
-    if (sqlite3_open16(u":memory:", &db) != SQLITE_OK || registerTextFunctions(db) != SQLITE_OK
+    if (sqlite3_open16(u":memory:", &db) != SQLITE_OK || noQuotedStrings(db) != SQLITE_OK
+        || registerTextFunctions(db) != SQLITE_OK
         || sqlite3_create_module(db, "result", &kResultModule, &input) != SQLITE_OK
         || sqlite3_exec(db, "CREATE VIRTUAL TABLE r USING result", nullptr, nullptr, nullptr) != SQLITE_OK)
         throw error(db ? fromUtf16(sqlite3_errmsg16(db)) : QStringLiteral("no engine"));

@@ -215,4 +215,12 @@ int registerTextFunctions(sqlite3 *db)
     return rc;
 }
 
+int noQuotedStrings(sqlite3 *db)
+{
+    int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    return rc;
+}
+
 } // namespace db

@@ -37,6 +37,9 @@ QString numberText(double v);
 // Workbook day serial (days since 1899-12-30) as "yyyy-MM-dd" or "yyyy-MM-dd hh:mm:ss".
 QString dateText(double days);
 
+// A double-quoted name that names no column is an error, not a string literal.
+int noQuotedStrings(sqlite3 *db);
+
 // Installs the collation "NOCASEU" and the LIKE override on a connection.
 int registerTextFunctions(sqlite3 *db);
 extern const char *const kTextCollation;

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QUrl>
 
@@ -69,7 +70,11 @@ public:
 
 Result Desktop::showMessage(const MessageBox &box)
 {
-    QMessageBox mb(toQtIcon(box.icon), box.title, box.text, QMessageBox::NoButton, box.owner.data());
+    // Texts carry workbook, sheet and engine names: never guess markup, keep every line break.
+    QString text = box.text;
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    QMessageBox mb(toQtIcon(box.icon), box.title, text, QMessageBox::NoButton, box.owner.data());
+    mb.setTextFormat(Qt::PlainText);
     for (const ButtonMap &m : kButtons)
         if (box.buttons.testFlag(m.button))
             mb.addButton(m.qt);
@@ -113,6 +118,12 @@ QList<Monitor> Desktop::monitors() const
 QPoint Desktop::pointerPos() const
 {
     return QCursor::pos();
+}
+
+QString plainHint(const QString &text)
+{
+    // Hints have no plain-text mode: a text that Qt would take for markup goes escaped.
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
 }
 
 Desktop &desktop()

@@ -67,6 +67,10 @@ void setDesktop(Desktop *replacement); // nullptr: back to the Qt desktop
 QString applicationTitle();
 void setApplicationTitle(const QString &title);
 
+// A hint (tooltip) that shows text from outside exactly as written, even when it looks like
+// markup; other texts come back unchanged.
+QString plainHint(const QString &text);
+
 // How long a hint stays up, for every widget of the application.
 void setHintHidePause(int milliseconds);
 int hintHidePause();

@@ -1,12 +1,9 @@
 #include "headcache.h"
 
+#include <QDateTime>
 #include <QFileInfo>
 #include <algorithm>
 #include <mutex>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#endif
 
 namespace xls::headcache {
 
@@ -68,18 +65,17 @@ Workbook cutSheets(const Workbook &wb, std::uint32_t maxRows, bool &cut, std::ve
 
 std::optional<FileId> fileId(const QString &path)
 {
-#ifdef Q_OS_UNIX
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    return FileId{quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size),
-                  qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-#else
     const QFileInfo fi(path);
     if (!fi.isFile())
         return std::nullopt;
-    return FileId{0, 0, fi.size(), fi.lastModified().toMSecsSinceEpoch() * 1000000};
-#endif
+    // A file written over in place keeps its birth time but not its modification time; one
+    // replaced by another (remove and copy, or the atomic save's rename) gets new times.
+    auto ms = [&](QFileDevice::FileTime which) {
+        const QDateTime t = fi.fileTime(which);
+        return t.isValid() ? t.toMSecsSinceEpoch() : qint64(-1);
+    };
+    return FileId{fi.size(), ms(QFileDevice::FileModificationTime), ms(QFileDevice::FileMetadataChangeTime),
+                  ms(QFileDevice::FileBirthTime)};
 }
 
 std::optional<Workbook> find(const QString &path, const FileId &id, std::uint32_t maxRows)

@@ -9,10 +9,10 @@
 
 namespace xls::headcache {
 
-// What tells one version of a file from another: device, inode, size and modification time.
+// What tells one version of a file from another: its size and times (milliseconds, -1 where
+// the file system keeps no such time).
 struct FileId {
-    quint64 device = 0, inode = 0;
-    qint64 size = -1, modifiedNs = 0;
+    qint64 size = -1, modifiedMs = -1, changedMs = -1, bornMs = -1;
     bool operator==(const FileId &) const = default;
 };
 std::optional<FileId> fileId(const QString &path);

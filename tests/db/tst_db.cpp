@@ -3,6 +3,7 @@
 // typing rules on small workbooks built in memory.
 
 #include "adodb.h"
+#include "../xls/xlsbuilder.h"
 #include "xlsworkbook.h"
 
 #include <QDir>
@@ -340,6 +341,7 @@ private slots:
         QTest::newRow("attach a file") << "attach database '/tmp/x.db' as x";
         QTest::newRow("pragma") << "pragma case_sensitive_like = 1";
         QTest::newRow("like escape of two characters") << "Select * from [basic].[Prices$] where ProductOrderCode like 'a' escape 'xy'";
+        QTest::newRow("quoted name of no column") << "Select * from [basic].[Prices$] where \"No]Such\" <> ''";
     }
 
     void statementErrors()
@@ -577,6 +579,7 @@ private slots:
         QTest::newRow("second statement") << "1); delete from r; select (1";
         QTest::newRow("parameter") << "ProductOrderCode = :1";
         QTest::newRow("no number") << "(ProductCost >= )";
+        QTest::newRow("quoted name of no column") << "(\"No]Such\" <> '')";
     }
 
     void badFilter()
@@ -789,6 +792,88 @@ private slots:
         r.Open();
         QCOMPARE(r.FieldCount(), 2);
         QCOMPARE(columnValues(r, QStringLiteral("Qty")), (QStringList{"2", "1"}));
+    }
+
+    // A NUL inside a header cell is dropped from the column's name; before, SQLite cut the
+    // declared name there and no table of the workbook opened.
+    void nulInHeaderNames()
+    {
+        using namespace build;
+        const QChar nul(0);
+        const QStringList strings{QStringLiteral("ProductOrderCode"), QStringLiteral("A-1"), QStringLiteral("B-2"),
+                                  QStringLiteral("Bad") + nul + QStringLiteral("Name"), QString(nul),
+                                  QStringLiteral("BadName"), QStringLiteral("x")};
+        QByteArray prices = labelSst(0, 0, 0) + labelSst(1, 0, 1) + labelSst(2, 0, 2);
+        QByteArray other = labelSst(0, 0, 3) + labelSst(0, 1, 4) + labelSst(0, 2, 5) + labelSst(0, 3, 0)
+                           + labelSst(1, 0, 6) + number(1, 1, 2) + labelSst(1, 3, 1);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Nul.xls"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(xlsFile(workbook({}, {{QStringLiteral("Prices"), prices}, {QStringLiteral("Other"), other}}, sstRecords(strings))));
+        f.close();
+
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(path));
+        c.Open();
+        QCOMPARE(c.GetTableNames(), (QStringList{"Prices$", "Other$"}));
+        TADOQuery *p = query(c, QStringLiteral("Select* from [Nul].[Prices$] where ProductOrderCode <> '' ORDER BY ProductOrderCode"));
+        p->Open();
+        QCOMPARE(p->RecordCount(), 2);
+
+        TADOQuery *q = query(c, QStringLiteral("Select * from [Nul].[Other$]"));
+        q->Open();
+        QStringList names;
+        for (const TField &field : q->Fields())
+            names << field.FieldName();
+        QCOMPARE(names, (QStringList{"BadName", "F2", "F3", "ProductOrderCode"}));
+        QCOMPARE(q->FieldByName(QStringLiteral("BadName")).AsString(), QStringLiteral("x"));
+        // The filter database names the columns the same way.
+        q->SetFilter(QStringLiteral("(BadName like 'x%') AND (F2 = 2)"));
+        q->SetFiltered(true);
+        QCOMPARE(q->RecordCount(), 1);
+        q->SetSort(QStringLiteral("BadName DESC"));
+        QCOMPARE(q->RecordCount(), 1);
+    }
+
+    // A sort term names its field plain, bracketed or quoted, whatever the name holds.
+    void sortOddFieldNames_data()
+    {
+        QTest::addColumn<QString>("sort");
+        QTest::addColumn<QString>("codes");
+        QTest::newRow("comma, plain") << "Price, incl. VAT" << "BCA";
+        QTest::newRow("comma, descending") << "Price, incl. VAT DESC" << "ACB";
+        QTest::newRow("comma, bracketed") << "[Price, incl. VAT] desc" << "ACB";
+        QTest::newRow("comma, quoted") << "\"Price, incl. VAT\" DESC" << "ACB";
+        QTest::newRow("comma, then a second key") << "Price, incl. VAT, Code" << "BCA";
+        QTest::newRow("second key with a comma") << "Code DESC, Price, incl. VAT ASC" << "CBA";
+        QTest::newRow("brackets in the name") << "Size [mm] DESC" << "BCA";
+        QTest::newRow("brackets in the name, bracketed") << "[Size [mm]]" << "ACB";
+        QTest::newRow("quote in the name") << "Say \"hi\"" << "BCA";
+        QTest::newRow("quote in the name, quoted") << "\"Say \"\"hi\"\"\" DESC" << "ACB";
+        QTest::newRow("closing bracket, plain") << "a]b DESC" << "BAC";
+        QTest::newRow("closing bracket, as quoted for statements") << QuoteIdent(QStringLiteral("a]b")) << "CAB";
+    }
+
+    void sortOddFieldNames()
+    {
+        QFETCH(QString, sort);
+        QFETCH(QString, codes);
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(QStringLiteral("/nowhere/Mem.xls")));
+        c.OpenWorkbook(makeWorkbook({{QStringLiteral("S"), {
+            {"Code", "Price, incl. VAT", "Size [mm]", "Say \"hi\"", "a]b"},
+            {"A", 3.0, 10.0, "z", 2.0},
+            {"B", 1.0, 30.0, "x", 3.0},
+            {"C", 2.0, 20.0, "y", 1.0},
+        }}}));
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SQL().Add(QStringLiteral("Select * from [Mem].[S$]"));
+        q.Open();
+        q.SetSort(sort);
+        QCOMPARE(columnValues(q, QStringLiteral("Code")).join(QString()), codes);
+        QCOMPARE(thrownKind([&] { q.SetSort(QStringLiteral("Price DESC")); }), QStringLiteral("EDatabaseError"));
     }
 
     void headerlessSheet()

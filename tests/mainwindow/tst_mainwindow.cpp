@@ -480,6 +480,37 @@ private slots:
         QVERIFY(rec.boxes[0].text.startsWith(QStringLiteral("Cannot find ") + AppFolder + QStringLiteral("tmw-x.xls.xls\r\n")));
     }
 
+    // Qt's own options on the command line stay arguments of the program: the first one is the
+    // workbook name exactly as passed, and Qt never sees them.
+    void qtOptionsOnTheCommandLineStayArguments()
+    {
+        QList<QByteArray> raw{QCoreApplication::applicationFilePath().toLocal8Bit(), "-reverse", "-style", "X",
+                              "-platform", "none"};
+        std::vector<char *> argv;
+        for (QByteArray &a : raw)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const ProgramArguments arguments(int(raw.size()), argv.data());
+        QStringList expected;
+        for (const QByteArray &a : raw)
+            expected << QString::fromLocal8Bit(a);
+        QCOMPARE(arguments.program, expected);
+        QCOMPARE(arguments.qtArgc, 1);
+        QCOMPARE(arguments.qtArgv[0], argv[0]);
+        QCOMPARE(arguments.qtArgv[1], nullptr);
+
+        const QString path = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("-reverse.xls"));
+        QFile::remove(path);
+        QVERIFY(QFile::copy(sharedData("basic.xls"), path));
+        const auto removeBook = qScopeGuard([&] { QFile::remove(path); });
+        ui::MessageRecorder rec;
+        TProgram program(arguments.program);
+        QVERIFY2(rec.boxes.isEmpty(), qPrintable(rec.texts().join(QLatin1String(" | "))));
+        QCOMPARE(WorkbookName, QStringLiteral("-reverse"));
+        QCOMPARE(program.DM->PLRN->RecordCount(), 61);
+        QCOMPARE(QGuiApplication::layoutDirection(), Qt::LeftToRight);
+    }
+
     void failureEscapingAHandlerIsReportedAndTheProgramGoesOn()
     {
         ui::setApplicationTitle(QStringLiteral("Product Search"));

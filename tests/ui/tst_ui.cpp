@@ -4,7 +4,12 @@
 #include "messagerecorder.h"
 
 #include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
+#include <QTimer>
 #include <stdexcept>
 
 class TestUi : public QObject {
@@ -36,6 +41,70 @@ private slots:
         QCOMPARE(rec.boxes[3].icon, ui::Icon::Error);
         QCOMPARE(rec.boxes[3].buttons, ui::Buttons(ui::Button::Ok));
         QCOMPARE(rec.texts(), QStringList({"one", "two", "three", "four"}));
+    }
+
+    // The real boxes: texts from outside that look like markup show as written, and the
+    // line breaks of a text stay line breaks.
+    void boxesShowTheirTextAsPlainText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("lines");
+        QTest::newRow("workbook name") << "Cannot find /opt/<b>x</b>.xls\r\nPlease check"
+                                       << "Cannot find /opt/<b>x</b>.xls\nPlease check" << 2;
+        QTest::newRow("sheet name") << "Sheet <Prices> & <i>more</i>" << "Sheet <Prices> & <i>more</i>" << 1;
+        QTest::newRow("engine failure") << "EOleException no such column: <br>\r\n\r\nat start-up"
+                                        << "EOleException no such column: <br>\n\nat start-up" << 3;
+    }
+
+    void boxesShowTheirTextAsPlainText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QFETCH(int, lines);
+        QString seen;
+        Qt::TextFormat format = Qt::AutoText;
+        int height = 0, lineHeight = 1;
+        QTimer poll;
+        poll.setInterval(10);
+        connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                auto *mb = qobject_cast<QMessageBox *>(w);
+                if (!mb || !mb->isVisible())
+                    continue;
+                if (auto *label = mb->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"))) {
+                    seen = label->text();
+                    format = label->textFormat();
+                    height = label->sizeHint().height();
+                    lineHeight = label->fontMetrics().height();
+                }
+                mb->done(QMessageBox::Ok);
+            }
+        });
+        poll.start();
+        QCOMPARE(ui::messageDlg(text, ui::Icon::Error), ui::Result::Ok);
+        QCOMPARE(format, Qt::PlainText);
+        QCOMPARE(seen, shown);
+        QVERIFY2(height >= lines * lineHeight && height < (lines + 1) * lineHeight,
+                 qPrintable(QStringLiteral("%1 px for %2 lines of %3 px").arg(height).arg(lines).arg(lineHeight)));
+    }
+
+    void hintsShowTheirTextAsWritten()
+    {
+        QCOMPARE(ui::plainHint(QStringLiteral("/opt/prices/PLRN.xls")), QStringLiteral("/opt/prices/PLRN.xls"));
+        QVERIFY(ui::plainHint(QStringLiteral("<b>x</b>")) != QStringLiteral("<b>x</b>"));
+        for (const QString &text : {QStringLiteral("/opt/<b>x</b>.xls"), QStringLiteral("<Prices> & <i>more</i>"),
+                                    QStringLiteral("a <br> b\nc")}) {
+            // What a hint shows: its text as rich text when Qt takes it for markup.
+            const QString hint = ui::plainHint(text);
+            QString shown = hint;
+            if (Qt::mightBeRichText(hint)) {
+                QTextDocument doc;
+                doc.setHtml(hint);
+                shown = doc.toPlainText();
+            }
+            QCOMPARE(shown, text);
+        }
     }
 
     void recorderAnswersFromItsScriptThenWithTheFirstButton()

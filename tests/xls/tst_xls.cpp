@@ -1013,6 +1013,23 @@ private slots:
             f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
         }
         QVERIFY_THROWS_EXCEPTION(xls::Error, xls::readWorkbook(path, xls::ReadOptions{2}));
+        { // replaced by a file of the same size and modification time, as a rename does it
+            put("basic.xls");
+            const QDateTime modified = QFileInfo(path).lastModified();
+            xls::readWorkbook(path);
+            const QString other = dir.filePath(QStringLiteral("other.xls"));
+            QFile f(other);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(int(QFileInfo(path).size()), 'x'));
+            f.flush();
+            f.setFileTime(modified, QFileDevice::FileModificationTime);
+            f.close();
+            QTest::qWait(5); // a later change time, even on coarse clocks
+            QVERIFY(QFile::remove(path));
+            QVERIFY(QFile::rename(other, path));
+            QCOMPARE(QFileInfo(path).lastModified(), modified);
+            QVERIFY_THROWS_EXCEPTION(xls::Error, xls::readWorkbook(path, xls::ReadOptions{2}));
+        }
         const QString copy = dir.filePath(QStringLiteral("copy.xls"));
         QVERIFY(QFile::copy(QStringLiteral(PL_TEST_DATA_DIR "/nasty.xls"), copy));
         QCOMPARE(xls::readWorkbook(copy, xls::ReadOptions{3}).sheets.size(), std::size_t(6));

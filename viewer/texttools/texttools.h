@@ -11,6 +11,12 @@
 // units of the text in editor form (so "a\r\nb" has "b" at position 2). Positions out of range
 // are clamped to the text, a negative length counts as 0.
 //
+// Reading the editor back: QTextEdit::toPlainText() is not the editor's text. It turns every
+// no-break space (U+00A0) into a blank and U+FDD0/U+FDD1 into line breaks, so a description's
+// no-break spaces would count as white space here. The viewer hands these functions the raw
+// text instead -- document()->toRawText() with each U+2029 (the document's block separator)
+// mapped to "\n" -- and sets the results back with setPlainText.
+//
 // White space is every character with code 32 or lower; trimming removes only those (a no-break
 // space is not white space). Upper/lower-casing in ToProperCase and the case folding of
 // FindInRegion touch only the ASCII letters. ProperCaseSelection and ReplaceFound (without match
