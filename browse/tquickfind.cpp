@@ -80,7 +80,9 @@ void TQuickFind::ProductsGridCellClick(const QString &field, const QString &titl
     if (!QuickFind1->text().isEmpty() || field.isEmpty() || !m_query)
         return;
     const TField f = m_query->FindField(field);
-    if (f.IsValid() && QuickFindNominates(f.DataType())) {
+    if (!f.IsValid())
+        return; // a column the sheet does not have is bound to no field
+    if (QuickFindNominates(f.DataType())) {
         QuickFind1->SetDataField(f.FieldName());
         QuickFindLabel1->setText(title + QStringLiteral(" QF"));
         QuickFind1->setToolTip(QuickFindKindOf(f.DataType()) == TQuickFindKind::Number

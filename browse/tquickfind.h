@@ -39,6 +39,8 @@ public:
 
     // Keys of the search text in force, for marking matches: empty when no filter applies.
     QStringList MatchKeys() const;
+    QString AppliedField() const { return m_appliedField; }
+    TVolgaFindMode AppliedMode() const { return m_appliedMode; }
 
     TVolgaFindEdit *QuickFind1;
     QLabel *QuickFindLabel1;

@@ -76,8 +76,11 @@ bool QuickFindRowTest(const QString &value, const QString &searchText, TVolgaFin
 
 void ClearQuickFind(TADOQuery &query)
 {
+    // Filtering off first, so the list is rebuilt at most once, and not at all when it was
+    // not filtered.
+    if (query.Filtered())
+        query.SetFiltered(false);
     query.SetOnFilterRecord({});
-    query.SetFiltered(false);
     query.SetFilter(QString());
 }
 

@@ -6,6 +6,7 @@
 #include "tquickfindrule.h"
 #include "tvolgafindedit.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -305,5 +306,15 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestQuickFindRule)
+int runQuickFindWindowTests(int argc, char **argv);
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestQuickFindRule rule;
+    int failed = QTest::qExec(&rule, argc, argv);
+    failed += runQuickFindWindowTests(argc, argv);
+    return failed;
+}
+
 #include "tst_quickfind.moc"

@@ -5,6 +5,7 @@
 #include "tdm.h"
 #include "tpricesearchrule.h"
 
+#include <QApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
@@ -130,8 +131,8 @@ private slots:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QStringList>("keys");
         QTest::newRow("one key") << "ProductOrderCode" << "hng" << QStringList{"hng"};
-        QTest::newRow("two keys") << "ProductDescription" << "hinge|steel" << QStringList{"hinge", "steel"};
-        QTest::newRow("empty middle piece") << "ProductDescription" << "hinge||steel" << QStringList{"hinge", "steel"};
+        QTest::newRow("two keys") << "ProductDescription" << "epoxy|tin" << QStringList{"epoxy", "tin"};
+        QTest::newRow("empty middle piece") << "ProductDescription" << "epoxy||tin" << QStringList{"epoxy", "tin"};
         QTest::newRow("apostrophe") << "ProductDescription" << "O'Brien" << QStringList{"O'Brien"};
         QTest::newRow("injection text is just text") << "ProductOrderCode" << "x') OR ('1'='1" << QStringList{"x') OR ('1'='1"};
     }
@@ -166,7 +167,7 @@ private slots:
         try {
             SearchPriceSheetsWith(wb.query, wb.connection.DatabaseName(),
                                   SearchTables(wb.connection.GetTableNames(), QStringLiteral("S")),
-                                  QStringLiteral("ProductShortCode"), QStringLiteral("a"), {},
+                                  QStringLiteral("ProductShortCode"), QStringLiteral("1"), {},
                                   [&](const QString &t, int rows) { seen.append({t, rows}); });
         } catch (const KindError &e) {
             threw = true;
@@ -174,7 +175,7 @@ private slots:
         }
         QVERIFY(threw);
         QCOMPARE(seen.size(), 1);
-        QCOMPARE(seen.first().first, QStringLiteral("S$"));
+        QCOMPARE(seen.first(), (QPair<QString, int>{QStringLiteral("S$"), 7}));
     }
 
     void trimKey()
@@ -185,18 +186,17 @@ private slots:
 
     void pricelistSearch()
     {
-        Run r = pricelist({QStringLiteral("search"), data("nasty.xls"), QStringLiteral("ProductDescription"), QStringLiteral("hinge|steel")});
+        Run r = pricelist({QStringLiteral("search"), data("nasty.xls"), QStringLiteral("ProductDescription"), QStringLiteral("epoxy|tin")});
         QCOMPARE(r.exitCode, 0);
         Workbook wb(data("nasty.xls"));
         QString expected;
-        for (const auto &s : wb.search(QStringLiteral("Prices"), QStringLiteral("ProductDescription"), QStringLiteral("hinge|steel")))
+        for (const auto &s : wb.search(QStringLiteral("Prices"), QStringLiteral("ProductDescription"), QStringLiteral("epoxy|tin")))
             expected += s.first + QLatin1Char('\t') + QString::number(s.second) + QLatin1Char('\n');
         QCOMPARE(r.out, expected);
 
-        r = pricelist({QStringLiteral("search"), data("search-broken.xls"), QStringLiteral("ProductShortCode"), QStringLiteral("a")});
+        r = pricelist({QStringLiteral("search"), data("search-broken.xls"), QStringLiteral("ProductShortCode"), QStringLiteral("1")});
         QCOMPARE(r.exitCode, 1);
-        QVERIFY(r.out.startsWith(QStringLiteral("S\t")));
-        QCOMPARE(r.out.count(QLatin1Char('\n')), 1);
+        QCOMPARE(r.out, QStringLiteral("S\t7\n"));
         QVERIFY(!r.err.isEmpty());
 
         for (const QStringList &bad : {QStringList{"ProductNope", "a"}, QStringList{"ProductOrderCode", "  "}}) {
@@ -206,5 +206,15 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSearchRule)
+int runSearchWindowTests(int argc, char **argv);
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    TestSearchRule rule;
+    int failed = QTest::qExec(&rule, argc, argv);
+    failed += runSearchWindowTests(argc, argv);
+    return failed;
+}
+
 #include "tst_search.moc"
