@@ -14,6 +14,11 @@ THyperGrid::THyperGrid(QWidget *parent)
     setColumnHidden(0, true);
     setColumnWidth(1, 155);
     setColumnWidth(2, 39);
+    // The name takes what the panel leaves beside the count, so the count always shows.
+    horizontalHeader()->setMinimumSectionSize(0);
+    horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    horizontalHeader()->setSectionResizeMode(2, QHeaderView::Fixed);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
