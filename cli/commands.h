@@ -6,5 +6,6 @@
 int cmdInfo(const QStringList &args);
 int cmdDump(const QStringList &args);
 int cmdSql(const QStringList &args);
+int cmdTree(const QStringList &args);
 int cmdFind(const QStringList &args);
 int cmdSearch(const QStringList &args);

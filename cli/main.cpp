@@ -10,6 +10,7 @@ int usage()
     err << "usage: pricelist info FILE\n"
            "       pricelist dump FILE\n"
            "       pricelist sql FILE STATEMENT [--param 1=VALUE]\n"
+           "       pricelist tree FILE [PATH]\n"
            "       pricelist find FILE FIELD TEXT [--from-left]\n"
            "       pricelist search FILE FIELD KEY\n";
     return 2;
@@ -26,6 +27,7 @@ int main(int argc, char **argv)
     if (cmd == QLatin1String("info")) return cmdInfo(args);
     if (cmd == QLatin1String("dump")) return cmdDump(args);
     if (cmd == QLatin1String("sql")) return cmdSql(args);
+    if (cmd == QLatin1String("tree")) return cmdTree(args);
     if (cmd == QLatin1String("find")) return cmdFind(args);
     if (cmd == QLatin1String("search")) return cmdSearch(args);
     return usage();

@@ -154,6 +154,7 @@ void TMainform::BuildMiddle()
     DiscountTb->setObjectName(QStringLiteral("DiscountTb"));
     DiscountTb->setText(QStringLiteral("0"));
     DiscountTb->setMaximumWidth(50);
+    Label4->setBuddy(DiscountTb); // screen readers name the edit by its label
     QFont bold = DiscountTb->font();
     bold.setBold(true);
     DiscountTb->setFont(bold);

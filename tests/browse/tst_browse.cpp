@@ -27,6 +27,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QProcess>
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -93,6 +94,19 @@ void clickNode(QTreeWidget *tree, QTreeWidgetItem *node)
         p->setExpanded(true);
     tree->scrollToItem(node);
     QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(node).center());
+}
+
+// A double click as the window system delivers it: press, release, double click, release.
+void doubleClickCell(QTableView *view, const QModelIndex &index)
+{
+    const QPoint p = view->visualRect(index).center();
+    const QPoint g = view->viewport()->mapToGlobal(p);
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                           QEvent::MouseButtonRelease}) {
+        const bool down = t != QEvent::MouseButtonRelease;
+        QMouseEvent e(t, p, g, Qt::LeftButton, down ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view->viewport(), &e);
+    }
 }
 
 QStringList sqlLines(TADOQuery *q) { return q->SQL().Lines(); }
@@ -483,6 +497,363 @@ private slots:
         QVERIFY(!dm->fProcessIsActive);
         QCOMPARE(ui::screenCursor(), ui::ScreenCursor::Normal);
         QCOMPARE(hooks->childCount(), 0);
+    }
+
+    void numberFormats_data()
+    {
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("format");
+        QTest::addColumn<QString>("shown");
+        const int fixed = TGridColumn::Fixed2, optional = TGridColumn::Optional2;
+        QTest::newRow("0.00 of 0") << QVariant(0.0) << fixed << "0.00";
+        QTest::newRow("0.00 of 12.5") << QVariant(12.5) << fixed << "12.50";
+        QTest::newRow("0.00 rounds") << QVariant(2.005 + 1e-9) << fixed << "2.01";
+        QTest::newRow("0.00 negative") << QVariant(-3.1) << fixed << "-3.10";
+        QTest::newRow("0.00 of text") << QVariant(QStringLiteral("POA")) << fixed << "POA";
+        QTest::newRow("0.00 of empty") << QVariant() << fixed << "";
+        QTest::newRow("#.## of .5") << QVariant(0.5) << optional << ".5";
+        QTest::newRow("#.## of 12") << QVariant(12.0) << optional << "12";
+        QTest::newRow("#.## of 0") << QVariant(0.0) << optional << "";
+        QTest::newRow("#.## of 5.744") << QVariant(5.744) << optional << "5.74";
+        QTest::newRow("#.## of 0.001") << QVariant(0.001) << optional << "";
+        QTest::newRow("#.## of -0.25") << QVariant(-0.25) << optional << "-.25";
+        QTest::newRow("#.## of 10.10") << QVariant(10.1) << optional << "10.1";
+    }
+    void numberFormats()
+    {
+        QFETCH(QVariant, value);
+        QFETCH(int, format);
+        QFETCH(QString, shown);
+        QCOMPARE(FormatGridNumber(value, TGridColumn::Format(format)), shown);
+    }
+
+    void gridShowsSevenColumnsReadOnly()
+    {
+        BesideProgram book("nasty.xls", QStringLiteral("grid"));
+        ui::MessageRecorder rec;
+        auto program = start(book);
+        TMainform *form = program->Mainform.get();
+        TDM *dm = program->DM.get();
+        TProductsGrid *grid = form->ProductsGrid;
+        QAbstractItemModel *m = grid->model();
+
+        QStringList titles;
+        QList<int> widths;
+        for (int c = 0; c < m->columnCount(); ++c) {
+            titles << m->headerData(c, Qt::Horizontal).toString();
+            widths << grid->columnWidth(c);
+        }
+        QCOMPARE(titles, QStringList({"Order Code", "Short Code", "Description (254 chars max in SS)", "Cost", "Margin",
+                                      "Sell", "Categories"}));
+        QCOMPARE(widths, QList<int>({120, 113, 329, 62, 36, 56, 423}));
+        QVERIFY(m->headerData(3, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
+        QVERIFY(m->headerData(5, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
+        QCOMPARE(m->index(0, 4).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
+        QCOMPARE(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
+        QVERIFY(grid->horizontalHeader()->sectionsMovable());
+        QCOMPARE(grid->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+        QVERIFY(grid->verticalHeader()->isVisible()); // the row indicator
+
+        auto rowOf = [&](const QString &code) {
+            for (int r = 0; r < m->rowCount(); ++r)
+                if (m->index(r, 0).data().toString() == code)
+                    return r;
+            return -1;
+        };
+        // One text cell makes the cost column text: shown as the sheet has it.
+        QCOMPARE(m->index(rowOf(QStringLiteral("POA-0001")), 3).data().toString(), QStringLiteral("POA"));
+        QCOMPARE(m->index(rowOf(QStringLiteral("FREE-0001")), 4).data().toString(), QString());
+        const int lng = rowOf(QStringLiteral("LONG-0002"));
+        const QString whole = m->index(lng, 2).data(Qt::ToolTipRole).toString();
+        QCOMPARE(whole.size(), 664);
+        QVERIFY(whole.contains(QLatin1String("\r\n")));
+        QVERIFY(!m->index(lng, 2).data().toString().contains(QLatin1Char('\n'))); // one line, cut by the view
+        QCOMPARE(grid->textElideMode(), Qt::ElideRight);
+
+        // The current row carries the indicator; clicking a cell moves it and says which column.
+        QSignalSpy cellClicks(grid, &TProductsGrid::CellClick);
+        QSignalSpy dblClicks(grid, &TProductsGrid::DblClick);
+        grid->scrollToTop();
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(m->index(2, 1)).center());
+        QCOMPARE(dm->PLRN->RecNo(), 3);
+        QCOMPARE(m->headerData(2, Qt::Vertical).toString(), QStringLiteral("\u25B6"));
+        QCOMPARE(m->headerData(0, Qt::Vertical).toString(), QString());
+        QCOMPARE(cellClicks.takeFirst().at(0).toInt(), 1);
+        doubleClickCell(grid, m->index(2, 2));
+        QCOMPARE(dblClicks.size(), 1);
+        QCOMPARE(dblClicks.takeFirst().at(0).toInt(), 3);
+        // Moved columns: the place on screen counts, the model column stays.
+        grid->horizontalHeader()->moveSection(2, 0);
+        doubleClickCell(grid, m->index(2, 2));
+        QCOMPARE(dblClicks.size(), 1);
+        QCOMPARE(dblClicks.takeFirst().at(0).toInt(), 1);
+        grid->horizontalHeader()->moveSection(0, 2);
+
+        // Keys that would change the list do nothing; copying takes the selection.
+        const QString before = m->index(2, 1).data().toString();
+        QTest::keyClick(grid, Qt::Key_Delete);
+        QTest::keyClicks(grid, QStringLiteral("x"));
+        QCOMPARE(m->index(2, 1).data().toString(), before);
+        QCOMPARE(dm->PLRN->State(), dsBrowse);
+        grid->selectionModel()->select(QItemSelection(m->index(0, 0), m->index(1, 1)), QItemSelectionModel::ClearAndSelect);
+        QCOMPARE(grid->SelectionText(),
+                 m->index(0, 0).data().toString() + "\t" + m->index(0, 1).data().toString() + "\n"
+                     + m->index(1, 0).data().toString() + "\t" + m->index(1, 1).data().toString());
+        QTest::keyClick(grid, Qt::Key_A, Qt::ControlModifier);
+        QCOMPARE(grid->selectionModel()->selectedIndexes().size(), m->rowCount() * m->columnCount());
+        QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QGuiApplication::clipboard()->text().count(QLatin1Char('\n')), m->rowCount() - 1);
+
+        // A title clicked with Ctrl selects its column instead of sorting.
+        const bool direction = form->ProductList->fSortedDESC;
+        QHeaderView *titlesView = grid->horizontalHeader();
+        QTest::mouseClick(titlesView->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                          QPoint(titlesView->sectionViewportPosition(3) + 10, titlesView->height() / 2));
+        QCOMPARE(form->ProductList->fSortedDESC, direction);
+        QVERIFY(grid->selectionModel()->isColumnSelected(3));
+
+        QStringList entries;
+        for (QAction *a : grid->ProductsGridPopupMenu->actions())
+            entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        QCOMPARE(entries, QStringList({"Copy Product Order Code to clipboard", "Copy Product Short Code to clipboard", "-", "Exit"}));
+        QCOMPARE(grid->CopyProductOrderCodetoClipboard1->icon().cacheKey(), grid->CopyProductShortCodetoclipboard1->icon().cacheKey());
+        QCOMPARE(rec.boxes.size(), 0);
+    }
+
+    void numberColumnsShowTheirFormats()
+    {
+        BesideProgram book(QStringLiteral("formats"));
+        QVERIFY(pricelist::Write(book.path, pricelist::Workbook(QStringLiteral("Prices"), QStringLiteral("V"),
+                                                                {{"A-1", "X", 0}, {"A-2", "X", 2}, {"A-3", "X", 48.4}})));
+        ui::MessageRecorder rec;
+        auto program = start(book);
+        QAbstractItemModel *m = program->Mainform->ProductsGrid->model();
+        QStringList shown;
+        for (int r = 0; r < m->rowCount() - 1; ++r) // the vendor row "V" comes last
+            shown << m->index(r, 3).data().toString() + "|" + m->index(r, 4).data().toString() + "|"
+                         + m->index(r, 5).data().toString();
+        QCOMPARE(shown, QStringList({"0.00||0.00", "2.00|.5|2.50", "48.40|12.1|60.50"}));
+    }
+
+    void productListLoadsCountsAndSorts()
+    {
+        BesideProgram book("nasty.xls", QStringLiteral("list"));
+        ui::MessageRecorder rec;
+        auto program = start(book);
+        TMainform *form = program->Mainform.get();
+        TDM *dm = program->DM.get();
+        TProductList *list = form->ProductList;
+        auto code = [dm] { return dm->PLRN->FieldByName(QStringLiteral("ProductOrderCode")).AsString(); };
+
+        // The root listed every row (3 without a code, and the vendor row); Show all leaves out
+        // empty codes and forgets the category.
+        QCOMPARE(dm->PLRN->RecordCount(), 121);
+        form->ManufacturerLbl->setText(QStringLiteral("x"));
+        QTest::mouseClick(form->ShowAllBtn, Qt::LeftButton);
+        QCOMPARE(sqlLines(dm->PLRN), QStringList({"Select* from [" + book.base + "].[Prices$]", " where ProductOrderCode <> ''",
+                                                  " ORDER BY ProductOrderCode"}));
+        QCOMPARE(dm->PLRN->RecordCount(), 118);
+        QCOMPARE(form->RowCountLbl->text(), QStringLiteral("118 Records"));
+        QCOMPARE(form->ManufacturerLbl->text(), QString());
+        QVERIFY(TCategoryTree::IsNodeBold(form->ProductTreeView1->topLevelItem(0))); // the tree stays as it was
+
+        // " = " without a wildcard, " Like " with one; the filter is always a bound value.
+        list->LoadCategoryProducts(PriceSheetName, QStringLiteral("Tools\\Carpenter's"));
+        QCOMPARE(sqlLines(dm->PLRN).at(1), QStringLiteral(" WHERE ProductCategory  = :1"));
+        QCOMPARE(dm->PLRN->RecordCount(), 1);
+        list->LoadCategoryProducts(PriceSheetName, QStringLiteral("Drawer Slides\\100%"));
+        QCOMPARE(sqlLines(dm->PLRN).at(1), QStringLiteral(" WHERE ProductCategory  Like :1"));
+        QVERIFY(dm->PLRN->RecordCount() >= 1);
+        list->LoadCategoryProducts(PriceSheetName, QStringLiteral("Hooks"));
+        const int exact = dm->PLRN->RecordCount();
+        list->LoadCategoryProducts(PriceSheetName, QStringLiteral("Hooks%"));
+        QVERIFY(dm->PLRN->RecordCount() > exact);
+        QVERIFY(!dm->fProcessIsActive);
+        QCOMPARE(ui::screenCursor(), ui::ScreenCursor::Normal);
+
+        // Title clicks share one direction: the first sorts descending, each further one turns it.
+        QHeaderView *titles = form->ProductsGrid->horizontalHeader();
+        auto clickTitle = [titles](int column) {
+            QTest::mouseClick(titles->viewport(), Qt::LeftButton, {},
+                              QPoint(titles->sectionViewportPosition(column) + 10, titles->height() / 2));
+        };
+        list->fSortedDESC = false;
+        clickTitle(0);
+        QVERIFY(list->fSortedDESC);
+        QCOMPARE(dm->PLRN->Sort(), QStringLiteral("ProductOrderCode DESC"));
+        QCOMPARE(dm->PLRN->RecNo(), 1);
+        const QString last = code();
+        clickTitle(3);
+        QVERIFY(!list->fSortedDESC);
+        QCOMPARE(dm->PLRN->Sort(), QStringLiteral("ProductCost"));
+        clickTitle(0);
+        QCOMPARE(dm->PLRN->Sort(), QStringLiteral("ProductOrderCode DESC"));
+        QCOMPARE(code(), last);
+        // Nothing to sort: neither order nor direction changes.
+        dm->PLRN->SetFilter(QStringLiteral("1 = 0"));
+        dm->PLRN->SetFiltered(true);
+        clickTitle(5);
+        QVERIFY(list->fSortedDESC);
+        QCOMPARE(dm->PLRN->Sort(), QStringLiteral("ProductOrderCode DESC"));
+        list->ShowRecordCnt();
+        QCOMPARE(form->RowCountLbl->text(), QString());
+        dm->PLRN->SetFiltered(false);
+        QCOMPARE(rec.boxes.size(), 0);
+    }
+
+    void recordCountText()
+    {
+        QCOMPARE(TProductList::RecordCountText(0), QString());
+        QCOMPARE(TProductList::RecordCountText(-1), QString());
+        QCOMPARE(TProductList::RecordCountText(1), QStringLiteral("1 Record"));
+        QCOMPARE(TProductList::RecordCountText(2), QStringLiteral("2 Records"));
+        QCOMPARE(TProductList::RecordCountText(65000), QStringLiteral("65000 Records"));
+    }
+
+    void copyCommandsRetryABoundedNumberOfTimes()
+    {
+        BesideProgram book("basic.xls", QStringLiteral("copy"));
+        ui::MessageRecorder rec;
+        auto program = start(book);
+        TMainform *form = program->Mainform.get();
+        TDM *dm = program->DM.get();
+        TProductList *list = form->ProductList;
+
+        dm->PLRN->SetRecNo(2);
+        form->ProductsGrid->CopyProductOrderCodetoClipboard1->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("ADH-10832"));
+        form->ProductsGrid->CopyProductShortCodetoclipboard1->trigger();
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("AEC832"));
+
+        QList<int> pauses;
+        int attempts = 0;
+        int failFirst = 2;
+        list->Pause = [&](int ms) { pauses << ms; };
+        list->ClipboardWriter = [&](const QString &) { return ++attempts > failFirst; };
+        QVERIFY(list->CopyTextToClipboard(QStringLiteral("x")));
+        QCOMPARE(pauses, QList<int>({100, 200}));
+        QCOMPARE(attempts, 3);
+        QCOMPARE(rec.boxes.size(), 0);
+
+        pauses.clear();
+        attempts = 0;
+        failFirst = 1000;
+        QVERIFY(!list->CopyTextToClipboard(QStringLiteral("ABC-1")));
+        QCOMPARE(attempts, TProductList::kClipboardAttempts);
+        QCOMPARE(pauses, QList<int>({100, 200}));
+        QCOMPARE(rec.boxes.size(), 1);
+        QVERIFY(rec.boxes[0].text.contains(QLatin1String("ABC-1")));
+        QCOMPARE(ui::screenCursor(), ui::ScreenCursor::Normal);
+
+        // An empty list copies an empty text.
+        QString copied = QStringLiteral("unset");
+        list->ClipboardWriter = [&](const QString &t) { copied = t; return true; };
+        list->LoadCategoryProducts(PriceSheetName, QStringLiteral("No such category"));
+        list->CopyProductOrderCodetoClipboard1Click();
+        QCOMPARE(copied, QString());
+    }
+
+    void navigatorMovesTheSharedRow()
+    {
+        BesideProgram book("basic.xls", QStringLiteral("nav"));
+        ui::MessageRecorder rec;
+        auto program = start(book);
+        TMainform *form = program->Mainform.get();
+        TDM *dm = program->DM.get();
+        TDBNavigator *nav = form->DBNavigator1;
+        QCOMPARE(QStringList({nav->FirstBtn->accessibleName(), nav->PriorBtn->accessibleName(), nav->NextBtn->accessibleName(),
+                              nav->LastBtn->accessibleName()}),
+                 QStringList({"First", "Prior", "Next", "Last"}));
+        QVERIFY(nav->FirstBtn->autoRaise());
+        QVERIFY(!nav->FirstBtn->toolTip().isEmpty());
+
+        QCOMPARE(dm->PLRN->RecNo(), 1);
+        QVERIFY(!nav->PriorBtn->isEnabled());
+        QTest::mouseClick(nav->LastBtn, Qt::LeftButton);
+        QCOMPARE(dm->PLRN->RecNo(), 61);
+        QCOMPARE(form->ProductsGrid->currentIndex().row(), 60);
+        QVERIFY(!nav->NextBtn->isEnabled());
+        QTest::mouseClick(nav->PriorBtn, Qt::LeftButton);
+        QCOMPARE(dm->PLRN->RecNo(), 60);
+        QCOMPARE(form->ProductsGrid->currentIndex().row(), 59);
+        QTest::mouseClick(nav->FirstBtn, Qt::LeftButton);
+        QTest::mouseClick(nav->NextBtn, Qt::LeftButton);
+        QCOMPARE(dm->PLRN->RecNo(), 2);
+        QCOMPARE(form->ProductsGrid->GridModel()->headerData(1, Qt::Vertical).toString(), QStringLiteral("\u25B6"));
+    }
+
+    void companionPrintsTheChildrenAClickAdds()
+    {
+        auto run = [](const QStringList &args, int *code = nullptr) {
+            QProcess p;
+            p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/pricelist"), args);
+            p.waitForFinished(60000);
+            if (code)
+                *code = p.exitCode();
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+        const QString nasty = QStringLiteral(PL_TEST_DATA_DIR "/nasty.xls");
+
+        // The same children, in the same order, as the window's tree on the same file.
+        BesideProgram book("nasty.xls", QStringLiteral("cli"));
+        ui::MessageRecorder rec;
+        auto program = start(book);
+        QTreeWidget *tree = program->Mainform->ProductTreeView1;
+        QTreeWidgetItem *root = tree->topLevelItem(0);
+        auto lines = [](const QStringList &texts) { return texts.isEmpty() ? QString() : texts.join('\n') + '\n'; };
+        QCOMPARE(run({QStringLiteral("tree"), nasty}), lines(childTexts(root)));
+        QTreeWidgetItem *tools = child(root, QStringLiteral("Tools"));
+        clickNode(tree, tools);
+        QCOMPARE( run({QStringLiteral("tree"), nasty, QStringLiteral("tools")}), lines(childTexts(tools))); // matched as the tree matches
+        QTreeWidgetItem *hinges = child(root, QStringLiteral("Hinges"));
+        clickNode(tree, hinges);
+        QCOMPARE( run({QStringLiteral("tree"), nasty, QStringLiteral("Hinges")}), lines(childTexts(hinges)));
+
+        int code = 0;
+        QCOMPARE( run({QStringLiteral("tree"), nasty, QStringLiteral("Hinges\\Concealed\\Soft Close\\Satin Chrome\\35mm\\Pair")}, &code), QString());
+        QCOMPARE(code, 0);
+         run({QStringLiteral("tree"), nasty, QStringLiteral("No such")}, &code);
+        QCOMPARE(code, 1);
+
+        // The tree's own statement runs through the companion's sql command.
+        const QString statement = CategoryStatement(QStringLiteral("basic"), QStringLiteral("Prices"),
+                                                    QStringLiteral("Castors"), QStringLiteral("Castors"));
+        const QStringList out = run({QStringLiteral("sql"), QStringLiteral(PL_TEST_DATA_DIR "/basic.xls"), statement}, &code)
+                                    .split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(code, 0);
+        QVERIFY2(out.contains(QStringLiteral("Castors\\Braked")) && out.contains(QStringLiteral("Castors\\Furniture\\Commercial")),
+                 qPrintable(out.join('|')));
+    }
+
+    void everyControlHasANameAScreenReaderCanRead()
+    {
+        BesideProgram book("basic.xls", QStringLiteral("a11y"));
+        ui::MessageRecorder rec;
+        auto program = start(book);
+        TMainform *form = program->Mainform.get();
+        QCOMPARE(form->ProductTreeView1->accessibleName(), QStringLiteral("Categories"));
+        QCOMPARE(form->ProductsGrid->accessibleName(), QStringLiteral("Products"));
+
+        QStringList unnamed;
+        const QList<QWidget *> widgets = form->findChildren<QWidget *>();
+        for (QWidget *w : widgets) {
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+            if (!a)
+                continue;
+            const QAccessible::Role role = a->role();
+            const bool control = role == QAccessible::PushButton || role == QAccessible::CheckBox
+                                 || role == QAccessible::RadioButton || role == QAccessible::ComboBox
+                                 || role == QAccessible::EditableText || role == QAccessible::Tree
+                                 || role == QAccessible::Table || role == QAccessible::List
+                                 || role == QAccessible::ProgressBar || role == QAccessible::SpinBox
+                                 || role == QAccessible::ButtonMenu || role == QAccessible::ButtonDropDown;
+            if (control && a->text(QAccessible::Name).trimmed().isEmpty())
+                unnamed << w->metaObject()->className() + QStringLiteral(" ") + w->objectName();
+        }
+        QVERIFY2(unnamed.isEmpty(), qPrintable(unnamed.join(QLatin1String(", "))));
+        // Labels are read by their own text.
+        QAccessibleInterface *label = QAccessible::queryAccessibleInterface(form->RowCountLbl);
+        QCOMPARE(label->text(QAccessible::Name), form->RowCountLbl->text());
     }
 };
 
