@@ -7,5 +7,7 @@ int cmdInfo(const QStringList &args);
 int cmdDump(const QStringList &args);
 int cmdSql(const QStringList &args);
 int cmdTree(const QStringList &args);
+int cmdSetMargin(const QStringList &args);
+int cmdSignUpdate(const QStringList &args);
 int cmdFind(const QStringList &args);
 int cmdSearch(const QStringList &args);

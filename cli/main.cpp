@@ -7,12 +7,15 @@ namespace {
 int usage()
 {
     QTextStream err(stderr);
-    err << "usage: pricelist info FILE\n"
-           "       pricelist dump FILE\n"
-           "       pricelist sql FILE STATEMENT [--param 1=VALUE]\n"
-           "       pricelist tree FILE [PATH]\n"
-           "       pricelist find FILE FIELD TEXT [--from-left]\n"
-           "       pricelist search FILE FIELD KEY\n";
+    err << "usage:\n";
+    err << "  pricelist info FILE\n";
+    err << "  pricelist dump FILE\n";
+    err << "  pricelist sql FILE STATEMENT [--param 1=VALUE]\n";
+    err << "  pricelist tree FILE [PATH]\n";
+    err << "  pricelist set-margin FILE VALUE\n";
+    err << "  pricelist sign-update INFO-FILE SECRET-KEY-FILE [--files DIR] [-o OUT]\n";
+    err << "  pricelist find FILE FIELD TEXT [--from-left]\n";
+    err << "  pricelist search FILE FIELD KEY\n";
     return 2;
 }
 } // namespace
@@ -28,6 +31,8 @@ int main(int argc, char **argv)
     if (cmd == QLatin1String("dump")) return cmdDump(args);
     if (cmd == QLatin1String("sql")) return cmdSql(args);
     if (cmd == QLatin1String("tree")) return cmdTree(args);
+    if (cmd == QLatin1String("set-margin")) return cmdSetMargin(args);
+    if (cmd == QLatin1String("sign-update")) return cmdSignUpdate(args);
     if (cmd == QLatin1String("find")) return cmdFind(args);
     if (cmd == QLatin1String("search")) return cmdSearch(args);
     return usage();

@@ -1,6 +1,9 @@
 #include "tmainform.h"
 
+#include "adodb.h"
+#include "busycursor.h"
 #include "desktop.h"
+#include "failurereport.h"
 #include "programtexts.h"
 #include "tdm.h"
 #include "tgradientpanel.h"
@@ -19,6 +22,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QSplitter>
 #include <QStyle>
@@ -161,6 +165,8 @@ void TMainform::BuildMiddle()
     QPalette red = DiscountTb->palette();
     red.setColor(QPalette::Text, Qt::red);
     DiscountTb->setPalette(red);
+    DiscountTb->setAccessibleName(QStringLiteral("Profit margin %"));
+    connect(DiscountTb, &TNumberEdit::exited, this, &TMainform::DiscountTbExit);
     marginRow->addWidget(Label4);
     marginRow->addWidget(DiscountTb);
     v->addLayout(marginRow);
@@ -331,4 +337,31 @@ void TMainform::ProductTreeView1Click()
     if (DM && DM->fProcessIsActive)
         return;
     m_treeClick();
+}
+
+void TMainform::DiscountTbExit()
+{
+    // Messages run during the write; leaving the edit again meanwhile must not start a second
+    // write while the connection is closed.
+    if (!DM || m_inDiscountTbExit)
+        return;
+    m_inDiscountTbExit = true;
+    const auto done = qScopeGuard([this] { m_inDiscountTbExit = false; });
+    try {
+        DM->PLRNDB->Close();
+        ui::processMessages();
+        ui::setScreenCursor(ui::ScreenCursor::HourGlass);
+        DM->fProcessIsActive = true;
+        DM->SetDiscountInExcel();
+        ui::processMessages();
+        DM->PLRNDB->SetConnectionString(DM->Cstring);
+        ui::processMessages();
+        DM->PLRNDB->Open();
+        ui::setScreenCursor(ui::ScreenCursor::Normal);
+        DM->fProcessIsActive = false;
+    } catch (const std::exception &e) {
+        ui::setScreenCursor(ui::ScreenCursor::Normal);
+        DM->fProcessIsActive = false;
+        ui::reportFailure(e, QStringLiteral("DiscountTbExit"));
+    }
 }

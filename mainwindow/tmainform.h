@@ -44,6 +44,10 @@ public:
     void ProductTreeView1Click();
     void SetProductTreeView1ClickHandler(std::function<void()> handler) { m_treeClick = std::move(handler); }
 
+    // The focus left the margin edit: the connection lets go of the workbook, the margin is
+    // written into it and saved, and the connection comes back.
+    void DiscountTbExit();
+
     // The splitter above the grid panel: hidden at start, shown by the first category load.
     void SetSplitter1Visible(bool visible);
     bool Splitter1Visible() const;
@@ -95,4 +99,5 @@ private:
     void LinkFindAndSearch();
 
     std::function<void()> m_treeClick;
+    bool m_inDiscountTbExit = false;
 };

@@ -8,6 +8,7 @@
 #include "treenode.h"
 
 #include <QFileInfo>
+#include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
@@ -249,6 +250,75 @@ void TDM::GetDiscountFromExcel()
             W.DiscountTb->setText(TrimText(automation::VarToStr(sheet.Cells(1, 9).value())));
         },
         [](const std::exception &e) { ui::reportFailure(e, QStringLiteral("GetDiscountFromExcel")); });
+}
+
+namespace {
+
+// The edit's text as a number in the user's number format, as the platform's StrToFloat reads
+// it: blanks around it allowed, nothing else.
+double StrToFloat(const QString &text)
+{
+    bool ok = false;
+    const double v = QLocale().toDouble(text.trimmed(), &ok);
+    if (!ok)
+        throw KindError(QStringLiteral("EConvertError"),
+                        QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    return v;
+}
+
+} // namespace
+
+void TDM::SetDiscountInExcel()
+{
+    const QString operation = QStringLiteral("SetDiscountInExcel");
+    const QString path = WorkbookPath;
+    ui::processMessages();
+    std::shared_ptr<automation::ExcelApplication> excel;
+    bool attached = false;
+    std::shared_ptr<automation::ExcelWorkbook> book;
+    try {
+        attached = IsObjectActive(kExcelClass);
+        excel = attached ? automation::GetActiveExcelApplication(kExcelClass)
+                         : automation::CreateExcelApplication(kExcelClass);
+        excel->setVisible(false);
+        excel->setIgnoreRemoteRequests(false);
+        book = excel->Workbooks().Open(path, false);
+        book = excel->Workbooks().Item(QFileInfo(path).fileName());
+        ui::processMessages();
+        book->WorkSheets(1).Activate();
+        automation::ExcelWorksheet sheet = book->WorkSheets(1);
+        ui::processMessages();
+        sheet.Cells(1, 9).setValue(StrToFloat(W.DiscountTb->text()));
+    } catch (const std::exception &e) {
+        ui::reportFailure(e, operation);
+    }
+    if (excel) {
+        // The save is the write itself: its failure is reported like the steps before it, and
+        // the server is still let go.
+        try {
+            excel->setDisplayAlerts(false);
+            excel->setAlertBeforeOverwriting(false);
+            if (auto active = excel->ActiveWorkbook())
+                active->Save();
+        } catch (const std::exception &e) {
+            ui::reportFailure(e, operation);
+        }
+        try {
+            if (attached) {
+                // A server the user runs keeps everything else it has open.
+                if (book)
+                    book->Close();
+            } else {
+                excel->Workbooks().Close();
+                excel->Quit();
+            }
+        } catch (const std::exception &e) {
+            ui::reportFailure(e, operation);
+        }
+        book.reset();
+        excel.reset();
+    }
+    ui::processMessages();
 }
 
 bool TDM::IsObjectAvailable(const QString &ClassName)

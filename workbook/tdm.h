@@ -43,6 +43,10 @@ public:
     void GetSheetNameFromExcel();
     // Puts the margin kept in cell I1 of worksheet 1 into DiscountTb; reports its own failures.
     void GetDiscountFromExcel();
+    // Writes DiscountTb's number into cell I1 of worksheet 1 and saves the workbook, through the
+    // running spreadsheet server when there is one; reports its own failures. Text that is not
+    // a number writes nothing.
+    void SetDiscountInExcel();
 
     static bool IsObjectAvailable(const QString &ClassName);
     static bool IsObjectActive(const QString &ClassName);

@@ -1,6 +1,7 @@
 #include "excelapplication.h"
 
 #include "kinderror.h"
+#include "xlswriter.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -97,9 +98,78 @@ ExcelWorksheet ExcelWorkbook::WorkSheets(int index)
 
 void ExcelWorkbook::Save()
 {
-    // A save writes the whole workbook, never just the head that was read.
-    ensureWhole();
-    fail(QStringLiteral("Saving workbooks is not available yet"));
+    if (m_readOnly)
+        fail(QStringLiteral("The workbook %1 was opened read-only; nothing was saved").arg(Name()));
+    if (m_changes.isEmpty())
+        return;
+    // A spreadsheet application that has the file open would save its own copy over ours, or
+    // lose its user's work to it: the user closes it there first.
+    if (const auto lock = xls::findOfficeLock(m_path))
+        fail(lock->user.isEmpty()
+                 ? QStringLiteral("The workbook %1 is open in a spreadsheet program; close it there and try again. "
+                                  "Nothing was saved").arg(Name())
+                 : QStringLiteral("The workbook %1 is open in a spreadsheet program by %2; close it there and try "
+                                  "again. Nothing was saved").arg(Name(), lock->user));
+    try {
+        if (!m_fileId || xls::headcache::fileId(m_path) != m_fileId)
+            throw xls::Error(xls::Error::Kind::Changed,
+                             QFileInfo::exists(m_path)
+                                 ? QStringLiteral("The workbook %1 was changed by another program since it was opened; "
+                                                  "nothing was saved, so that those changes are not lost").arg(Name())
+                                 : QStringLiteral("The workbook %1 is no longer there (moved, renamed or deleted); "
+                                                  "nothing was saved").arg(Name()));
+        xls::WorkbookFile file = xls::WorkbookFile::read(m_path);
+        applyChanges(file);
+        xls::saveAtomically(m_path, file.toBytes(), m_fileId);
+    } catch (const xls::Error &e) {
+        fail(e.message());
+    }
+    keepSaved();
+}
+
+void ExcelWorkbook::applyChanges(xls::WorkbookFile &file) const
+{
+    for (auto it = m_changes.constBegin(); it != m_changes.constEnd(); ++it) {
+        const QStringList key = it.key().split(QLatin1Char(','));
+        const int sheet = key[0].toInt(), row = key[1].toInt(), col = key[2].toInt();
+        bool number = false;
+        const double v = it.value().toDouble(&number);
+        if (!number || it.value().typeId() == QMetaType::QString || it.value().typeId() == QMetaType::Bool)
+            fail(QStringLiteral("Only numbers can be written into a cell"));
+        file.applyEdits(xls::numberCellEdits(file.stream(), sheet, std::uint16_t(row - 1), std::uint16_t(col - 1), v));
+    }
+}
+
+void ExcelWorkbook::keepSaved()
+{
+    for (auto it = m_changes.constBegin(); it != m_changes.constEnd(); ++it) {
+        const QStringList key = it.key().split(QLatin1Char(','));
+        xls::Sheet &sheet = m_data.sheets[std::size_t(key[0].toInt())];
+        xls::Cell c;
+        c.row = std::uint16_t(key[1].toInt() - 1);
+        c.col = std::uint8_t(key[2].toInt() - 1);
+        c.type = xls::CellType::Number;
+        c.number = it.value().toDouble();
+        auto pos = std::lower_bound(sheet.cells.begin(), sheet.cells.end(), c, [](const xls::Cell &a, const xls::Cell &b) {
+            return a.row != b.row ? a.row < b.row : a.col < b.col;
+        });
+        if (pos != sheet.cells.end() && pos->row == c.row && pos->col == c.col)
+            *pos = c;
+        else
+            sheet.cells.insert(pos, c);
+        sheet.nrows = std::max<std::uint32_t>(sheet.nrows, c.row + 1u);
+        sheet.ncols = std::max<std::uint32_t>(sheet.ncols, c.col + 1u);
+    }
+    m_changes.clear();
+    const QFileInfo file(m_path);
+    m_fileSize = file.size();
+    m_fileModified = file.lastModified();
+    m_fileId = xls::headcache::fileId(m_path);
+}
+
+void ExcelWorkbook::Close()
+{
+    m_app->Workbooks().remove(this);
 }
 
 const xls::Workbook &ExcelWorkbook::data()
@@ -153,7 +223,7 @@ QVariant ExcelWorkbook::cellValue(int sheet, int row, int col)
 
 void ExcelWorkbook::setCellValue(int sheet, int row, int col, const QVariant &v)
 {
-    ensureWhole();
+    // Kept for Save, which changes the file's records and needs no more of the model.
     m_changes.insert(changeKey(sheet, row, col), v);
 }
 
@@ -166,6 +236,7 @@ std::shared_ptr<ExcelWorkbook> ExcelWorkbooks::Open(const QString &fileName, boo
     const QFileInfo file(path);
     const qint64 size = file.size();
     const QDateTime modified = file.lastModified();
+    const auto id = xls::headcache::fileId(path);
     xls::Workbook data;
     try {
         data = xls::readWorkbook(path, xls::ReadOptions{ExcelWorkbook::HeadRows});
@@ -175,6 +246,7 @@ std::shared_ptr<ExcelWorkbook> ExcelWorkbooks::Open(const QString &fileName, boo
     auto book = std::make_shared<ExcelWorkbook>(m_app, path, readOnly, std::move(data));
     book->m_fileSize = size;
     book->m_fileModified = modified;
+    book->m_fileId = id;
     // Opening a workbook of the same name again replaces the open one.
     std::erase_if(m_books, [&](const auto &b) { return b->Name().compare(book->Name(), Qt::CaseInsensitive) == 0; });
     m_books.push_back(book);
@@ -195,6 +267,13 @@ std::shared_ptr<ExcelWorkbook> ExcelWorkbooks::Item(int index) const
     if (index < 1 || index > int(m_books.size()))
         fail(QStringLiteral("Invalid index."));
     return m_books[std::size_t(index - 1)];
+}
+
+void ExcelWorkbooks::remove(const ExcelWorkbook *book)
+{
+    std::erase_if(m_books, [book](const auto &b) { return b.get() == book; });
+    if (m_app->ActiveWorkbook().get() == book)
+        m_app->setActiveWorkbook(m_books.empty() ? nullptr : m_books.back());
 }
 
 void ExcelWorkbooks::Close()

@@ -2,6 +2,7 @@
 // The spreadsheet application's automation object model, as far as the program drives it, over
 // our own workbook reader. Objects and members carry the automation names.
 
+#include "headcache.h"
 #include "oleautomation.h"
 #include "xlsworkbook.h"
 
@@ -9,7 +10,10 @@
 #include <QHash>
 #include <QVariant>
 #include <memory>
+#include <optional>
 #include <vector>
+
+namespace xls { class WorkbookFile; }
 
 namespace automation {
 
@@ -39,7 +43,8 @@ private:
 };
 
 // Opened with the head of each worksheet only (the program reads a few cells near the top);
-// the first read past the head, and any write, reads the whole workbook once.
+// the first read past the head reads the whole workbook once. Values written are kept until
+// Save, which changes just their records in the file and replaces the file atomically.
 class ExcelWorkbook : public std::enable_shared_from_this<ExcelWorkbook> {
 public:
     static constexpr std::uint32_t HeadRows = 16;
@@ -50,8 +55,13 @@ public:
     bool ReadOnly() const { return m_readOnly; }
     // Item i (1-based) of the worksheets, chart and macro sheets not counted.
     ExcelWorksheet WorkSheets(int index);
+    // Writes the values set since the last save into the file. Refused, with nothing written,
+    // for a workbook opened read-only, one a spreadsheet application has open (its lock file
+    // lies beside it), and one that changed or vanished since it was opened. Nothing to write:
+    // the file is left alone.
     void Save();
     bool Saved() const { return m_changes.isEmpty(); }
+    void Close(); // this workbook alone; unsaved changes are dropped
 
     // The whole workbook (read now when only its head was).
     const xls::Workbook &data();
@@ -63,6 +73,9 @@ public:
     int activeSheet() const { return m_activeSheet; }
 private:
     void ensureWhole();
+    // The saved changes as record edits of the file, applied to it.
+    void applyChanges(xls::WorkbookFile &file) const;
+    void keepSaved(); // the model takes the values just saved
 
     ExcelApplication *m_app;
     QString m_path;
@@ -71,6 +84,7 @@ private:
     friend class ExcelWorkbooks;
     qint64 m_fileSize = -1;        // the file as it was when opened, so that a change is
     QDateTime m_fileModified;      // noticed before the rest of it is read
+    std::optional<xls::headcache::FileId> m_fileId; // and before a save writes over it
     std::vector<int> m_worksheets; // sheet indexes of the worksheets, in order
     QHash<QString, QVariant> m_changes; // "sheet,row,col" -> value written and not saved
     int m_activeSheet = 0;
@@ -85,6 +99,7 @@ public:
     std::shared_ptr<ExcelWorkbook> Item(int index) const;
     int Count() const { return int(m_books.size()); }
     void Close(); // closes every open workbook; unsaved changes are dropped
+    void remove(const ExcelWorkbook *book);
 private:
     friend class ExcelApplication;
     ExcelApplication *m_app;

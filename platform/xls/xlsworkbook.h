@@ -84,7 +84,12 @@ public:
         NoWorkbook,    // compound file without a workbook stream
         OlderFormat,   // BIFF2..BIFF7
         Encrypted,     // FILEPASS: password-protected
-        Damaged        // truncated, loops, out-of-range sectors, malformed records
+        Damaged,       // truncated, loops, out-of-range sectors, malformed records
+        // Refusals of a save:
+        ReadOnly,      // the file or its folder may not be written
+        Changed,       // the file changed or vanished since it was read
+        InUse,         // a spreadsheet application has the file open
+        Refused        // a change the workbook cannot take (part of an array formula)
     };
     Error(Kind kind, const QString &message)
         : std::runtime_error(message.toStdString()), m_kind(kind), m_message(message) {}

@@ -3,6 +3,7 @@
 #include "oleautomation.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QTemporaryDir>
 #include <QTest>
@@ -77,9 +78,8 @@ private slots:
         QVERIFY_OLE_ERROR(sheet.Cells(0, 1));
         QVERIFY_OLE_ERROR(app->Workbooks().Item(QStringLiteral("other.xls")));
 
-        sheet.Cells(1, 9).setValue(30.0);               // kept until closed, not saved
+        sheet.Cells(1, 9).setValue(30.0);               // kept until saved or closed
         QCOMPARE(sheet.Cells(1, 9).value(), QVariant(30.0));
-        QVERIFY_OLE_ERROR(book->Save());
 
         app->setDisplayAlerts(false);
         app->Workbooks().Close();
@@ -113,7 +113,8 @@ private slots:
         book = app->Workbooks().Item(1);
         QVERIFY(!book->readWhole());
         book->WorkSheets(1).Cells(1, 9).setValue(30.0);
-        QVERIFY(book->readWhole());
+        QVERIFY(!book->readWhole()); // a write changes the file's records, not the model
+        QCOMPARE(book->WorkSheets(1).Cells(1, 9).value(), QVariant(30.0));
         QCOMPARE(book->WorkSheets(1).Cells(50, 1).value(), QVariant(QStringLiteral("HKS-11422")));
         app->Quit();
     }
@@ -173,6 +174,71 @@ private slots:
         QCOMPARE(VarToStr(QVariant(27.5)), QStringLiteral("27,5"));
         QCOMPARE(VarToStr(QVariant(1234567.0)), QStringLiteral("1234567"));
         QLocale::setDefault(QLocale::c());
+    }
+
+    // Save writes the values set since opening into the file, and nothing when none was set.
+    void saveWritesTheValuesSet()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prices.xls"));
+        QVERIFY(QFile::copy(dataFile("basic-gnumeric.xls"), path));
+        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+        const QDateTime untouched = QFileInfo(path).lastModified();
+        auto app = CreateExcelApplication();
+        auto book = app->Workbooks().Open(path, false);
+        book->Save();
+        QCOMPARE(QFileInfo(path).lastModified(), untouched);
+        book->WorkSheets(1).Cells(1, 9).setValue(17.5);
+        book->WorkSheets(3).Cells(1, 9).setValue(3);   // Prices2
+        QVERIFY(!book->Saved());
+        book->Save();
+        QVERIFY(book->Saved());
+        QCOMPARE(book->WorkSheets(1).Cells(1, 9).value(), QVariant(17.5));
+        book->WorkSheets(1).Cells(1, 9).setValue(18.0); // saved again from the file as it is now
+        book->Save();
+        app->Quit();
+
+        auto again = CreateExcelApplication();
+        auto reread = again->Workbooks().Open(path);
+        QCOMPARE(reread->WorkSheets(1).Cells(1, 9).value(), QVariant(18.0));
+        QCOMPARE(reread->WorkSheets(3).Cells(1, 9).value(), QVariant(3.0));
+        QCOMPARE(reread->WorkSheets(1).Cells(50, 1).value(), QVariant(QStringLiteral("HKS-11422")));
+        reread->WorkSheets(1).Cells(1, 9).setValue(QStringLiteral("25%"));
+        QVERIFY_OLE_ERROR(reread->Save());               // only numbers
+        again->Quit();
+    }
+
+    // Refused saves leave the file as it was.
+    void saveRefusals()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prices.xls"));
+        QVERIFY(QFile::copy(dataFile("basic.xls"), path));
+        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+        auto app = CreateExcelApplication();
+
+        auto readOnly = app->Workbooks().Open(path, true);
+        readOnly->WorkSheets(1).Cells(1, 9).setValue(1.0);
+        QVERIFY_OLE_ERROR(readOnly->Save());
+
+        // Another program saved the workbook after we opened it: its changes are not overwritten.
+        auto book = app->Workbooks().Open(path, false);
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(QByteArray(512, '\0'));
+        f.close();
+        const QByteArray theirs = [&] { QFile r(path); r.open(QIODevice::ReadOnly); return r.readAll(); }();
+        book->WorkSheets(1).Cells(1, 9).setValue(2.0);
+        try {
+            book->Save();
+            QFAIL("saved over another program's changes");
+        } catch (const KindError &e) {
+            QVERIFY2(e.text().contains(QLatin1String("changed by another program")), qPrintable(e.text()));
+        }
+        QFile r(path);
+        QVERIFY(r.open(QIODevice::ReadOnly));
+        QCOMPARE(r.readAll(), theirs);
+        app->Quit();
     }
 };
 

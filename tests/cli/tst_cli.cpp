@@ -224,6 +224,40 @@ private slots:
             QVERIFY(r.err.contains("usage"));
         }
     }
+
+    // set-margin writes I1 of worksheet 1 and saves; info and xlrd read it back.
+    void setMargin()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("list.xls"));
+        QVERIFY(QFile::copy(data("basic-libreoffice.xls"), path));
+        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+        Run r = pricelist({QStringLiteral("set-margin"), path, QStringLiteral("32.75")});
+        QVERIFY2(r.exitCode == 0 && r.err.isEmpty(), r.err.constData());
+        QVERIFY(pricelist({QStringLiteral("info"), path}).out.contains("margin\t32.75\n"));
+        QProcess py;
+        py.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QStringLiteral("import sys, xlrd; print(xlrd.open_workbook(sys.argv[1]).sheet_by_index(0).cell_value(0, 8))"),
+                  path});
+        if (py.waitForFinished(60000) && py.exitCode() == 0)
+            QCOMPARE(py.readAllStandardOutput().trimmed(), QByteArray("32.75"));
+
+        const QByteArray before = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        r = pricelist({QStringLiteral("set-margin"), path, QStringLiteral("12,5")});
+        QCOMPARE(r.exitCode, 2);
+        QVERIFY(r.err.contains("not a number"));
+        QFile lock(dir.filePath(QStringLiteral(".~lock.list.xls#")));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("Ravi Patel,ravi,host,date,profile;");
+        lock.close();
+        r = pricelist({QStringLiteral("set-margin"), path, QStringLiteral("40")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("open in a spreadsheet program by Ravi Patel"), r.err.constData());
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        QCOMPARE(pricelist({QStringLiteral("set-margin"), path}).exitCode, 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -1,0 +1,30 @@
+#pragma once
+// The way into the program update: runs the update wizard modally over the program's folder.
+
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+struct UpdateSettings {
+    QString server;        // base address; the information file is server + "updates/Pelorin.INF"
+    QString publicKey;     // base64 Ed25519 public key the information file must be signed with
+    QString currentVersion;
+};
+
+// The maker's signing key; a setting can name another one.
+extern const char *const DefaultUpdatePublicKey;
+
+// Settings from the command line (--update-server=URL, --update-key=BASE64) or, when absent there,
+// from the environment (PRODUCTSEARCH_UPDATE_SERVER, PRODUCTSEARCH_UPDATE_KEY); the key falls back to
+// the built-in one, the server to none.
+UpdateSettings UpdateSettingsFrom(const QStringList &arguments, const QString &currentVersion);
+
+// The address of the information file for a server address.
+QString UpdateInfoUrl(const QString &server);
+
+// Runs the wizard modally for parent, with appFolder as the current folder meanwhile, offering the
+// archive copy of appFolder + appFileName before each download. Returns true when the wizard started
+// the updated program, after which the caller should close this one.
+bool CheckForUpdates(QWidget *parent, const QString &appFolder, const QString &appFileName,
+                     const QString &archiveFolder, const UpdateSettings &settings);
