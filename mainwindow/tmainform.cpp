@@ -109,6 +109,7 @@ TMainform::TMainform(QWidget *parent)
     ProductList->MarkSelectedNode = [this] {
         TCategoryTree::SetNodeBold(ProductTreeView1->currentItem(), true);
     };
+    BuildFindAndSearch();
 
     if (QScreen *s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
@@ -328,6 +329,7 @@ void TMainform::SetDataModule(TDM *dm)
     CategoryTree->DM = dm;
     ProductsGrid->SetDataSource(dm ? dm->PLRNdata : nullptr);
     DBNavigator1->SetDataSource(dm ? dm->PLRNdata : nullptr);
+    LinkFindAndSearch();
 }
 
 void TMainform::ProductTreeView1Click()

@@ -21,6 +21,8 @@ class TGradientPanel;
 class TNumberEdit;
 class TProductList;
 class TProductsGrid;
+class TQuickFind;
+class TPriceSearch;
 
 class TMainform : public QWidget {
     Q_OBJECT
@@ -79,6 +81,8 @@ public:
     QProgressBar *PleaseWaitPanelProgressBar;
     TProductList *ProductList;   // loads, counts, sorts and copies the product list
     TCategoryTree *CategoryTree; // the category tree's handlers
+    TQuickFind *QuickFind;       // the quick find above the grid
+    TPriceSearch *PriceSearch;   // the search panel's cross-sheet search
     QList<QPixmap> TreeImages; // the tree's image list; the root node uses 10 and 11
 
     bool fEditorIsActive = false;
@@ -93,6 +97,8 @@ private:
     void BuildGridPanel();
     void BuildPleaseWaitPanel();
     void PlacePleaseWaitPanel();
+    void BuildFindAndSearch();   // tmainformfind.cpp
+    void LinkFindAndSearch();
 
     std::function<void()> m_treeClick;
     bool m_inDiscountTbExit = false;
