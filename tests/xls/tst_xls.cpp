@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -174,6 +175,7 @@ QByteArray sstRecord(const QList<QByteArray> &pieces, std::uint32_t count)
         out += record(0x003C, pieces[i]);
     return out;
 }
+
 
 } // namespace
 
@@ -868,6 +870,85 @@ private slots:
         QFETCH(QString, says);
         expectError(data, kind, says);
         expectError(data, kind, says, xls::ReadOptions{1}); // damage past the head counts too
+    }
+
+    // Memory follows the file, not the sizes and counts written in it: a small file whose
+    // fields promise huge tables is read (or refused) within a budget of a few megabytes.
+    void hostileSizesStayWithinTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QByteArray numbers;
+        for (std::uint16_t r = 0; r < 2000; ++r)
+            numbers += number(r, 0, r);
+
+        QByteArray sst;
+        put32(sst, 0x7FFFFFFF);
+        put32(sst, 0x7FFFFFFF);
+        sst += ustring(QStringLiteral("only"));
+        QTest::newRow("shared string counts") << xlsFile(workbook({}, {{QStringLiteral("S"), labelSst(0, 0, 0)}},
+                                                                  record(0x00FC, sst)));
+
+        QByteArray dims;
+        put32(dims, 0);
+        put32(dims, 65536);
+        put16(dims, 0);
+        put16(dims, 256);
+        put16(dims, 0);
+        QTest::newRow("sheet dimensions")
+            << xlsFile(workbook({}, {{QStringLiteral("S"), record(0x0200, dims) + number(0, 0, 1)}}));
+
+        QByteArray stream = xlsFile(workbook({}, {{QStringLiteral("S"), numbers}}));
+        set32(stream, 1024 + 128 + 120, 0xFFFFFF00); // size of the workbook stream
+        QTest::newRow("stream size") << stream;
+        QByteArray mini = xlsFile(workbook({}, {{QStringLiteral("S"), numbers}}));
+        set32(mini, 1024 + 116, 2);          // the root's mini stream starts at the first data sector
+        set32(mini, 1024 + 120, 0xFFFFFFF0); // and claims 4 GB
+        QTest::newRow("mini stream size") << mini;
+
+        QByteArray longTexts;
+        for (std::uint16_t r = 0; r < 500; ++r) {
+            QByteArray t = cellHead(r, 0, 0);
+            put16(t, 0xFFFF);
+            t.append(char(1)).append("a\0", 2);
+            longTexts += record(0x0204, t);
+        }
+        QTest::newRow("text lengths") << xlsFile(workbook({}, {{QStringLiteral("S"), longTexts}}));
+
+        // Two thousand sheet entries that all point at one substream of two thousand cells.
+        QByteArray globals = bof(0x0600, 0x0005);
+        QList<qsizetype> offsets;
+        for (int i = 0; i < 2000; ++i) {
+            QByteArray b;
+            put32(b, 0);
+            b.append(char(0)).append(char(0));
+            const QString name = QStringLiteral("S%1").arg(i);
+            b.append(char(name.size())).append(char(0)).append(name.toLatin1());
+            offsets << globals.size() + 4;
+            globals += record(0x0085, b);
+        }
+        globals += eof();
+        for (qsizetype at : offsets)
+            set32(globals, at, std::uint32_t(globals.size()));
+        QTest::newRow("sheets sharing one substream")
+            << compound({{QStringLiteral("Workbook"), globals + bof(0x0600, 0x0010) + numbers + eof()}});
+    }
+
+    void hostileSizesStayWithinTheFile()
+    {
+        QFETCH(QByteArray, data);
+        const QString budget = QString::number(16 * 1024 * 1024 + 64 * qint64(data.size()));
+        // The limit holds: a request beyond it fails.
+        const int control = QProcess::execute(QStringLiteral(PL_BOUNDEDREAD), {budget, QStringLiteral("--control")});
+        if (control == 2)
+            QSKIP("no memory limit for a process on this system");
+        QCOMPARE(control, 3);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("hostile.xls"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        f.close();
+        QCOMPARE(QProcess::execute(QStringLiteral(PL_BOUNDEDREAD), {budget, path}), 0);
     }
 
     void badFilesOnDisk()
