@@ -1192,6 +1192,58 @@ private slots:
     }
 
     // The shared corpus: our reader against the cells another reader found.
+    // Workbooks saved encrypted open with the default password; other passwords, and the
+    // old XOR obfuscation, are refused as password-protected. Files from the shared corpus,
+    // made by the spreadsheet applications themselves.
+    void encryptedWorkbooks_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("firstCells"); // of the first sheet, cut to 20 characters; empty: refused
+        const QStringList refused;
+        QTest::newRow("RC4, default password") << "calamine/issue_385.xls" << "" << QStringList{"(no cells)"};
+        QTest::newRow("RC4, default password, formulas")
+            << "parseexcel/pers-protected.xls" << "" << QStringList{"1", "5685.38", "2", "5107.72"};
+        QTest::newRow("RC4, default password, other writer")
+            << "exceldatareader/TestExcel_2040.xls" << "" << QStringList{"Name", "Id", "Education", "Kathiravan"};
+        QTest::newRow("RC4, another password") << "poi/password.xls" << "" << refused;
+        QTest::newRow("RC4, that password given") << "poi/password.xls" << "password" << QStringList{"A ZIP bomb is a vari"};
+        QTest::newRow("CryptoAPI RC4, another password") << "sheetjs/password_2002_128_strong.xls" << "" << refused;
+        QTest::newRow("CryptoAPI RC4, that password given")
+            << "sheetjs/password_2002_128_strong.xls" << "password" << QStringList{"1", "2", "10", "3"};
+        QTest::newRow("CryptoAPI RC4 40-bit, that password given")
+            << "exceldatareader/Test_git_issue_242_std_rc4_pwd_password.xls" << "password"
+            << QStringList{"Password: password"};
+        QTest::newRow("XOR obfuscation") << "poi/xor-encryption-abc.xls" << "" << refused;
+    }
+
+    void encryptedWorkbooks()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, password);
+        QFETCH(QStringList, firstCells);
+        const QString path = QStringLiteral(PL_SHARED_DIR "/corpus/xls/") + file;
+        if (!QFile::exists(path))
+            QSKIP("corpus not present");
+        xls::ReadOptions options;
+        if (!password.isEmpty())
+            options.password = password;
+        try {
+            const xls::Workbook wb = xls::readWorkbookData(fileBytes(path), options);
+            QVERIFY2(!firstCells.isEmpty(), "read without its password");
+            QVERIFY(!wb.sheets.empty());
+            QStringList shown;
+            for (const xls::Cell &c : wb.sheets[0].cells)
+                if (shown.size() < firstCells.size())
+                    shown << wb.displayText(c).left(20);
+            QCOMPARE(shown.isEmpty() ? QStringList{"(no cells)"} : shown, firstCells);
+        } catch (const xls::Error &e) {
+            QVERIFY2(firstCells.isEmpty(), qPrintable(e.message()));
+            QCOMPARE(e.kind(), Kind::Encrypted);
+            QVERIFY(e.message().contains(QLatin1String("password-protected")));
+        }
+    }
+
     void corpus()
     {
         const QString root = QStringLiteral(PL_SHARED_DIR "/corpus/xls");
