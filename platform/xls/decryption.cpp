@@ -4,6 +4,7 @@
 #include "xlsworkbook.h"
 
 #include <QtEndian>
+#include <array>
 #include <cstring>
 
 // The low-level RC4 calls are marked deprecated in OpenSSL 3, but they are in every libcrypto
@@ -147,11 +148,83 @@ bool verifies(const KeyMaker &keys, const EVP_MD *md, const QByteArray &verifier
     return both.mid(verifier.size(), hash.size()) == hash;
 }
 
+// XOR obfuscation: the password's 16-bit key and verifier, and the 16-byte array every byte
+// is XORed with.
+struct XorObfuscation {
+    std::uint16_t key = 0, verifier = 0;
+    std::array<std::uint8_t, 16> bytes{};
+};
+
+XorObfuscation xorObfuscation(const QString &password)
+{
+    static const std::uint16_t initialCode[15] = {0xE1F0, 0x1D0F, 0xCC9C, 0x84C0, 0x110C, 0x0E10, 0xF1CE, 0x313E,
+                                                  0x1872, 0xE139, 0xD40F, 0x84F9, 0x280C, 0xA96A, 0x4EC3};
+    static const std::uint16_t matrix[105] = {
+        0xAEFC, 0x4DD9, 0x9BB2, 0x2745, 0x4E8A, 0x9D14, 0x2A09, 0x7B61, 0xF6C2, 0xFDA5, 0xEB6B, 0xC6F7, 0x9DCF,
+        0x2BBF, 0x4563, 0x8AC6, 0x05AD, 0x0B5A, 0x16B4, 0x2D68, 0x5AD0, 0x0375, 0x06EA, 0x0DD4, 0x1BA8, 0x3750,
+        0x6EA0, 0xDD40, 0xD849, 0xA0B3, 0x5147, 0xA28E, 0x553D, 0xAA7A, 0x44D5, 0x6F45, 0xDE8A, 0xAD35, 0x4A4B,
+        0x9496, 0x390D, 0x721A, 0xEB23, 0xC667, 0x9CEF, 0x29FF, 0x53FE, 0xA7FC, 0x5FD9, 0x47D3, 0x8FA6, 0x0F6D,
+        0x1EDA, 0x3DB4, 0x7B68, 0xF6D0, 0xB861, 0x60E3, 0xC1C6, 0x93AD, 0x377B, 0x6EF6, 0xDDEC, 0x45A0, 0x8B40,
+        0x06A1, 0x0D42, 0x1A84, 0x3508, 0x6A10, 0xAA51, 0x4483, 0x8906, 0x022D, 0x045A, 0x08B4, 0x1168, 0x76B4,
+        0xED68, 0xCAF1, 0x85C3, 0x1BA7, 0x374E, 0x6E9C, 0x3730, 0x6E60, 0xDCC0, 0xA9A1, 0x4363, 0x86C6, 0x1DAD,
+        0x3331, 0x6662, 0xCCC4, 0x89A9, 0x0373, 0x06E6, 0x0DCC, 0x1021, 0x2042, 0x4084, 0x8108, 0x1231, 0x2462,
+        0x48C4};
+    static const std::uint8_t pad[15] = {0xBB, 0xFF, 0xFF, 0xBA, 0xFF, 0xFF, 0xB9, 0x80,
+                                         0x00, 0xBE, 0x0F, 0x00, 0xBF, 0x0F, 0x00};
+    XorObfuscation x;
+    const QByteArray pw = password.left(15).toLatin1(); // one byte a character
+    if (pw.isEmpty())
+        return x;
+    const int n = int(pw.size());
+    auto at = [&](int i) { return std::uint8_t(pw[i]); };
+
+    x.key = initialCode[n - 1];
+    int element = 104;
+    for (int i = n - 1; i >= 0; --i) {
+        std::uint8_t c = at(i);
+        for (int bit = 0; bit < 7; ++bit, --element) {
+            if (c & 0x40)
+                x.key ^= matrix[element];
+            c = std::uint8_t(c << 1);
+        }
+    }
+    for (int i = n; i >= 0; --i) { // the length, then the characters, last first
+        const std::uint8_t b = i == 0 ? std::uint8_t(n) : at(i - 1);
+        const std::uint16_t carry = (x.verifier & 0x4000) ? 1 : 0;
+        x.verifier = std::uint16_t((carry | ((x.verifier << 1) & 0x7FFF)) ^ b);
+    }
+    x.verifier ^= 0xCE4B;
+
+    const std::uint8_t high = std::uint8_t(x.key >> 8), low = std::uint8_t(x.key & 0xFF);
+    auto xorRor = [](std::uint8_t a, std::uint8_t b) {
+        const std::uint8_t v = a ^ b;
+        return std::uint8_t((v >> 1) | (v << 7));
+    };
+    int index = n;
+    if (index % 2 == 1) {
+        x.bytes[std::size_t(index)] = xorRor(pad[0], high);
+        --index;
+        x.bytes[std::size_t(index)] = xorRor(at(n - 1), low);
+    }
+    while (index > 0) {
+        --index;
+        x.bytes[std::size_t(index)] = xorRor(at(index), high);
+        --index;
+        x.bytes[std::size_t(index)] = xorRor(at(index), low);
+    }
+    index = 15;
+    for (int p = 15 - n; p > 0; p -= 2, index -= 2) {
+        x.bytes[std::size_t(index)] = xorRor(pad[p], high);
+        x.bytes[std::size_t(index - 1)] = xorRor(pad[p - 1], low);
+    }
+    return x;
+}
+
 // The key maker for the FILEPASS body and the password, or an Encrypted error.
 std::unique_ptr<KeyMaker> keysFor(const QByteArray &body, const QString &password)
 {
     if (body.size() < 6 || u16(body.constData()) != 1)
-        passwordProtected(); // XOR obfuscation, or unknown
+        passwordProtected(); // XOR obfuscation is handled apart; anything else is unknown
     const std::uint16_t major = u16(body.constData() + 2), minor = u16(body.constData() + 4);
     if (major == 1 && minor == 1) {
         if (body.size() < 6 + 48)
@@ -212,12 +285,25 @@ std::optional<CompoundFile::Stream> decryptedStream(const CompoundFile::Stream &
     }
     if (body.isNull())
         return std::nullopt;
-    const std::unique_ptr<KeyMaker> keys = keysFor(body, password);
+    // XOR obfuscation (type 0) or RC4 of one kind or the other (type 1).
+    std::unique_ptr<KeyMaker> keys;
+    XorObfuscation xorArray;
+    const bool obfuscated = body.size() >= 6 && u16(body.constData()) == 0;
+    if (obfuscated) {
+        xorArray = xorObfuscation(password);
+        if (password.isEmpty() || xorArray.key != u16(body.constData() + 2)
+            || xorArray.verifier != u16(body.constData() + 4))
+            passwordProtected();
+    } else {
+        keys = keysFor(body, password);
+    }
 
     QByteArray data(qsizetype(stream.size()), Qt::Uninitialized);
     data.resize(stream.read(0, data.data(), data.size()));
     qToLittleEndian<std::uint16_t>(0x00E1, data.data() + off); // now a record the reader skips
-    Keystream ks(*keys);
+    std::optional<Keystream> ks;
+    if (keys)
+        ks.emplace(*keys);
     // Record headers stay in the clear, and so do the records a reader needs before it can
     // decrypt (and the sheet offsets in the sheet entries); the keystream runs on over them.
     for (qint64 p = off + 4 + body.size(); p + 4 <= data.size();) {
@@ -240,8 +326,16 @@ std::optional<CompoundFile::Stream> decryptedStream(const CompoundFile::Stream &
         default:
             break;
         }
-        if (from < end)
-            ks.apply(data.data() + from, from, qsizetype(end - from));
+        if (from < end && ks) {
+            ks->apply(data.data() + from, from, qsizetype(end - from));
+        } else if (from < end) {
+            // Each byte is XORed with the array entry its stream position plus the record's
+            // size picks, then rotated.
+            for (qint64 q = from; q < end; ++q) {
+                const auto v = std::uint8_t(std::uint8_t(data[q]) ^ xorArray.bytes[std::size_t((q + size) % 16)]);
+                data[q] = char(std::uint8_t((v >> 5) | (v << 3)));
+            }
+        }
         p = begin + size;
     }
     return CompoundFile::Stream::inMemory(std::move(data), stream.truncated());

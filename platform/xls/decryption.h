@@ -1,9 +1,9 @@
 #pragma once
 // Workbooks saved with a password to open. A workbook whose structure is protected is saved
 // encrypted with a default password that spreadsheet applications try on their own, so such
-// a file opens without asking: its workbook stream is decrypted here with that password (RC4
-// and CryptoAPI RC4; the hash and cipher primitives come from OpenSSL's libcrypto). Any other
-// password, and the old XOR obfuscation, end in Error::Kind::Encrypted.
+// a file opens without asking: its workbook stream is decrypted here with that password (XOR
+// obfuscation, RC4 and CryptoAPI RC4; the hash and cipher primitives come from OpenSSL's
+// libcrypto). Any other password ends in Error::Kind::Encrypted.
 
 #include "compoundfile.h"
 

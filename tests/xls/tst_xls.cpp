@@ -1192,9 +1192,9 @@ private slots:
     }
 
     // The shared corpus: our reader against the cells another reader found.
-    // Workbooks saved encrypted open with the default password; other passwords, and the
-    // old XOR obfuscation, are refused as password-protected. Files from the shared corpus,
-    // made by the spreadsheet applications themselves.
+    // Workbooks saved encrypted open with the default password; other passwords are refused as
+    // password-protected unless given. Files from the shared corpus, made by the spreadsheet
+    // applications themselves.
     void encryptedWorkbooks_data()
     {
         QTest::addColumn<QString>("file");
@@ -1214,7 +1214,9 @@ private slots:
         QTest::newRow("CryptoAPI RC4 40-bit, that password given")
             << "exceldatareader/Test_git_issue_242_std_rc4_pwd_password.xls" << "password"
             << QStringList{"Password: password"};
-        QTest::newRow("XOR obfuscation") << "poi/xor-encryption-abc.xls" << "" << refused;
+        QTest::newRow("XOR obfuscation, another password") << "poi/xor-encryption-abc.xls" << "" << refused;
+        QTest::newRow("XOR obfuscation, that password given")
+            << "poi/xor-encryption-abc.xls" << "abc" << QStringList{"1", "2", "3"};
     }
 
     void encryptedWorkbooks()
