@@ -307,7 +307,9 @@ std::vector<Substream> substreams(QByteArrayView s)
     std::vector<qint64> offsets;
     for (const StreamRecord &r : walk(s, 0, globals.end)) {
         if (r.id == rec::FilePass)
-            throw Error(Error::Kind::Encrypted, QStringLiteral("The workbook is password-protected"));
+            // Cells after FILEPASS are enciphered: a plain write would damage them.
+            throw Error(Error::Kind::Encrypted,
+                        QStringLiteral("The workbook is password-protected (encrypted), so nothing can be written into it; it was left unchanged"));
         if (r.id == rec::BoundSheet && r.size >= 4)
             offsets.push_back(u32(s.data() + r.offset + 4));
     }

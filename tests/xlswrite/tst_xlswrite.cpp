@@ -605,8 +605,8 @@ private slots:
                 const QSet<QString> added = offsetProblems(file.stream()) - offsetProblems(workbookStreamOf(original));
                 QVERIFY2(added.isEmpty(), qPrintable(name + ": " + QStringList(added.values()).join(QLatin1String("; "))));
             } catch (const xls::Error &e) {
-                // Refused, never half done: a damaged container or an array formula at I1.
-                QVERIFY2(e.kind() == Kind::Damaged || e.kind() == Kind::Refused, qPrintable(name + ": " + e.message()));
+                // Refused, never half done: a damaged container, an encrypted workbook or an array formula at I1.
+                QVERIFY2(e.kind() == Kind::Damaged || e.kind() == Kind::Refused || e.kind() == Kind::Encrypted, qPrintable(name + ": " + e.message()));
                 refused << name + QStringLiteral(" (") + e.message() + QLatin1Char(')');
                 continue;
             }
