@@ -769,6 +769,24 @@ private slots:
         const QByteArray eightSheet = workbook({}, {{QStringLiteral("S"), number(0, 0, 1)}});
         QTest::newRow("password") << xlsFile(workbook(record(0x002F, QByteArray(54, '\0')), {})) << Kind::Encrypted
                                   << "password-protected";
+        // Encryption headers that are cut short or claim more than they hold.
+        QByteArray rc4Short;
+        put16(rc4Short, 1);
+        put16(rc4Short, 1);
+        put16(rc4Short, 1);
+        QTest::newRow("RC4 header cut short") << xlsFile(workbook(record(0x002F, rc4Short), {})) << Kind::Encrypted
+                                              << "password-protected";
+        QByteArray cryptoApiHuge;
+        put16(cryptoApiHuge, 1);
+        put16(cryptoApiHuge, 4);
+        put16(cryptoApiHuge, 2);
+        put32(cryptoApiHuge, 0);
+        put32(cryptoApiHuge, 0xFFFFFFF0); // header size
+        cryptoApiHuge.append(80, '\0');
+        QTest::newRow("CryptoAPI header size beyond the record")
+            << xlsFile(workbook(record(0x002F, cryptoApiHuge), {})) << Kind::Encrypted << "password-protected";
+        QTest::newRow("FILEPASS cut short") << xlsFile(workbook(record(0x002F, QByteArray(1, '\1')), {}))
+                                            << Kind::Encrypted << "password-protected";
         QTest::newRow("biff5 only") << xlsFile(bof(0x0500, 0x0005) + eof(), QStringLiteral("Book"))
                                     << Kind::OlderFormat << "older";
         QTest::newRow("no workbook stream") << compound({{QStringLiteral("WordDocument"), eightSheet}})
