@@ -6,6 +6,8 @@
 #include "tgradientpanel.h"
 #include "tcategorytree.h"
 #include "tdbnavigator.h"
+#include "tmaintoolbar.h"
+#include "twheelrouter.h"
 #include "tnumberedit.h"
 #include "tproductlist.h"
 #include "tproductsgrid.h"
@@ -61,6 +63,7 @@ TMainform::TMainform(QWidget *parent)
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
+    root->setSizeConstraint(QLayout::SetNoConstraint); // the window may shrink to a strip
     root->setSpacing(0);
     BuildTopBand();
     BuildMiddle();
@@ -104,6 +107,12 @@ TMainform::TMainform(QWidget *parent)
     ProductList->MarkSelectedNode = [this] {
         TCategoryTree::SetNodeBold(ProductTreeView1->currentItem(), true);
     };
+
+    Toolbar = new TMainToolbar(this);
+    WheelRouter = new TWheelRouter(this, [this] { return fEditorIsActive; }, this);
+    ShowAllBtn->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    ShowAllBtn->setToolTip(ShowAllBtn->toolTip() + QStringLiteral(" (")
+                           + ShowAllBtn->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
 
     if (QScreen *s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
@@ -298,9 +307,14 @@ void TMainform::resizeEvent(QResizeEvent *event)
     PlacePleaseWaitPanel();
 }
 
+void TMainform::CheckForUpdatesBtnClick()
+{
+}
+
 void TMainform::FormCreate(const QStringList &arguments)
 {
     ui::setHintHidePause(4000);
+    ui::setHintHelpLine(QStringLiteral("Press F1 for more help."));
     WorkbookName = QStringLiteral("PLRN");
     if (arguments.size() > 1 && !arguments.at(1).isEmpty())
         WorkbookName = arguments.at(1);

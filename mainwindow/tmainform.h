@@ -18,6 +18,8 @@ class TCategoryTree;
 class TDBNavigator;
 class TDM;
 class TGradientPanel;
+class TMainToolbar;
+class TWheelRouter;
 class TNumberEdit;
 class TProductList;
 class TProductsGrid;
@@ -41,6 +43,9 @@ public:
     // The tree's click on the selected node. Does nothing while the data module is busy.
     void ProductTreeView1Click();
     void SetProductTreeView1ClickHandler(std::function<void()> handler) { m_treeClick = std::move(handler); }
+
+    // The update wizard starts here (toolbar button "Check for program updates").
+    void CheckForUpdatesBtnClick();
 
     // The splitter above the grid panel: hidden at start, shown by the first category load.
     void SetSplitter1Visible(bool visible);
@@ -73,6 +78,8 @@ public:
     QProgressBar *PleaseWaitPanelProgressBar;
     TProductList *ProductList;   // loads, counts, sorts and copies the product list
     TCategoryTree *CategoryTree; // the category tree's handlers
+    TMainToolbar *Toolbar;       // the buttons of Panel1 and the window commands
+    TWheelRouter *WheelRouter;   // the wheel goes to the control under the pointer
     QList<QPixmap> TreeImages; // the tree's image list; the root node uses 10 and 11
 
     bool fEditorIsActive = false;
