@@ -114,7 +114,10 @@ private slots:
         QVERIFY(form->Splitter1Visible()); // the root click at start-up listed products
 
         // The look, kept for a person to check.
-        const QString shot = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("mainwindow-nasty.png"));
+        const QString scale = qEnvironmentVariable("QT_SCALE_FACTOR");
+        const QString shot = QDir(QCoreApplication::applicationDirPath())
+                                 .filePath(QStringLiteral("mainwindow-nasty") + (scale.isEmpty() ? QString() : "-x" + scale)
+                                           + QStringLiteral(".png"));
         QVERIFY(form->grab().save(shot));
     }
 
