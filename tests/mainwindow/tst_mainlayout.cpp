@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QWheelEvent>
 
@@ -145,8 +146,14 @@ private slots:
                                             "Check for program updates", "Open data spreadsheet (will be read only)",
                                             "Open Margin Calculator"}));
         QCOMPARE(hints[0], QStringLiteral("Collapse window to Ribbon height"));
+        // The hint window shows the hint, then the help line, for 4000 ms.
+        QToolButton *b = form->Toolbar->ExcelBtn;
+        QHelpEvent help(QEvent::ToolTip, b->rect().center(), b->mapToGlobal(b->rect().center()));
+        QCoreApplication::sendEvent(b, &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), b->toolTip() + QStringLiteral("\n\nPress F1 for more help."));
         QCOMPARE(ui::hintHidePause(), 4000);
-        QCOMPARE(ui::hintHelpLine(), QStringLiteral("Press F1 for more help."));
+        QToolTip::hideText();
     }
 
     void windowCommandsFollowTheMonitorUnderThePointer()
