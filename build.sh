@@ -5,12 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-<<<<<<< HEAD
-          libsqlite3-dev libhunspell-dev hunspell-en-au libsodium-dev fonts-dejavu-core gnumeric)
-=======
-          libsqlite3-dev libhunspell-dev hunspell-en-au libsodium-dev fonts-dejavu-core
+          libsqlite3-dev libhunspell-dev hunspell-en-au libsodium-dev fonts-dejavu-core libssl-dev
           python3-xlrd gnumeric)
->>>>>>> wt/margin
 
 install_missing() {
     local missing=()

@@ -245,9 +245,10 @@ void TProductsGrid::SetDataSource(TDataSource *source)
     delete old;
     if (!m_model)
         return;
+    // The widths as laid out, widened only where this desktop's font would cut the title.
     const QList<TGridColumn> &columns = ProductGridColumns();
     for (int i = 0; i < columns.size(); ++i)
-        setColumnWidth(i, columns[i].Width);
+        setColumnWidth(i, std::max(columns[i].Width, horizontalHeader()->sectionSizeHint(i)));
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) {
                 if (current.isValid() && m_model->Source() && m_model->Source()->currentRow() != current.row())

@@ -9,3 +9,5 @@ int cmdSql(const QStringList &args);
 int cmdTree(const QStringList &args);
 int cmdSetMargin(const QStringList &args);
 int cmdSignUpdate(const QStringList &args);
+int cmdFind(const QStringList &args);
+int cmdSearch(const QStringList &args);

@@ -14,6 +14,8 @@ int usage()
     err << "  pricelist tree FILE [PATH]\n";
     err << "  pricelist set-margin FILE VALUE\n";
     err << "  pricelist sign-update INFO-FILE SECRET-KEY-FILE [--files DIR] [-o OUT]\n";
+    err << "  pricelist find FILE FIELD TEXT [--from-left]\n";
+    err << "  pricelist search FILE FIELD KEY\n";
     return 2;
 }
 } // namespace
@@ -31,5 +33,7 @@ int main(int argc, char **argv)
     if (cmd == QLatin1String("tree")) return cmdTree(args);
     if (cmd == QLatin1String("set-margin")) return cmdSetMargin(args);
     if (cmd == QLatin1String("sign-update")) return cmdSignUpdate(args);
+    if (cmd == QLatin1String("find")) return cmdFind(args);
+    if (cmd == QLatin1String("search")) return cmdSearch(args);
     return usage();
 }

@@ -2,6 +2,7 @@
 
 #include "adodb.h"
 #include "busycursor.h"
+#include "descriptionviewer.h"
 #include "desktop.h"
 #include "failurereport.h"
 #include "programtexts.h"
@@ -108,6 +109,7 @@ TMainform::TMainform(QWidget *parent)
     ProductList->MarkSelectedNode = [this] {
         TCategoryTree::SetNodeBold(ProductTreeView1->currentItem(), true);
     };
+    BuildFindAndSearch();
 
     if (QScreen *s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
@@ -215,7 +217,9 @@ void TMainform::BuildGridPanel()
     QFont small = Label2->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     Label2->setFont(small);
-    Label2->setMinimumWidth(40);
+    // A fixed size: a merge sets its text on every row, which must not lay out the panel.
+    Label2->setFixedSize(QFontMetrics(small).horizontalAdvance(QStringLiteral("000000")) + 4,
+                         QFontMetrics(small).height() + 2);
     GridHeader->addWidget(ShowAllBtn);
     GridHeader->addSpacing(8);
     GridHeader->addWidget(ManufacturerLbl, 1);
@@ -226,6 +230,7 @@ void TMainform::BuildGridPanel()
 
     ProductsGrid = new TProductsGrid(ProductGridPanel);
     v->addWidget(ProductsGrid, 1);
+    connect(ProductsGrid, &TProductsGrid::DblClick, this, &TMainform::ProductsGridDblClick);
 }
 
 void TMainform::BuildPleaseWaitPanel()
@@ -324,6 +329,7 @@ void TMainform::SetDataModule(TDM *dm)
     CategoryTree->DM = dm;
     ProductsGrid->SetDataSource(dm ? dm->PLRNdata : nullptr);
     DBNavigator1->SetDataSource(dm ? dm->PLRNdata : nullptr);
+    LinkFindAndSearch();
 }
 
 void TMainform::ProductTreeView1Click()
@@ -362,4 +368,11 @@ void TMainform::DiscountTbExit()
         DM->fProcessIsActive = false;
         ui::reportFailure(e, QStringLiteral("DiscountTbExit"));
     }
+}
+
+void TMainform::ProductsGridDblClick(int gridColumn)
+{
+    TDataSource *source = ProductsGrid->GridModel() ? ProductsGrid->GridModel()->Source() : nullptr;
+    if (OpensDescriptionViewer(source != nullptr, gridColumn))
+        ShowDescriptionViewer(this, source, &fEditorIsActive);
 }

@@ -21,6 +21,8 @@ class TGradientPanel;
 class TNumberEdit;
 class TProductList;
 class TProductsGrid;
+class TQuickFind;
+class TPriceSearch;
 
 class TMainform : public QWidget {
     Q_OBJECT
@@ -51,6 +53,8 @@ public:
     bool Splitter1Visible() const;
     // Shows the grid panel together with its splitter.
     void RevealGridPanel();
+    // A double click in the product grid: the description viewer when it lands in grid column 3.
+    void ProductsGridDblClick(int gridColumn);
 
     TGradientPanel *TopBand;
     QLabel *Label10;
@@ -77,6 +81,8 @@ public:
     QProgressBar *PleaseWaitPanelProgressBar;
     TProductList *ProductList;   // loads, counts, sorts and copies the product list
     TCategoryTree *CategoryTree; // the category tree's handlers
+    TQuickFind *QuickFind;       // the quick find above the grid
+    TPriceSearch *PriceSearch;   // the search panel's cross-sheet search
     QList<QPixmap> TreeImages; // the tree's image list; the root node uses 10 and 11
 
     bool fEditorIsActive = false;
@@ -91,6 +97,8 @@ private:
     void BuildGridPanel();
     void BuildPleaseWaitPanel();
     void PlacePleaseWaitPanel();
+    void BuildFindAndSearch();   // tmainformfind.cpp
+    void LinkFindAndSearch();
 
     std::function<void()> m_treeClick;
     bool m_inDiscountTbExit = false;

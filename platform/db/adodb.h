@@ -19,6 +19,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -260,6 +261,14 @@ public:
     void SetFilter(const QString &filter);
     bool Filtered() const { return m_filtered; }
     void SetFiltered(bool value);
+    // A row test applied with the filter while filtering is on (the OnFilterRecord event):
+    // called with a result row that the filter text lets through (every row when there is no
+    // filter text); false hides the row. Setting it re-applies the filter. Empty: no test.
+    using FilterRecordEvent = std::function<bool(const TADOQuery &query, int resultRow)>;
+    void SetOnFilterRecord(FilterRecordEvent event);
+    bool HasOnFilterRecord() const { return bool(m_onFilterRecord); }
+    // Display text of a result row (as the row test sees it), independent of sort and filter.
+    QString ResultText(int resultRow, int col) const { return textAt(resultRow, col); }
 
     // Editing goes no further than the state: nothing is ever posted.
     void Edit();
@@ -294,6 +303,8 @@ private:
     void sqlChanged();
     void ensureActive(const char *what) const;
     void applyFilter();            // throws; leaves unfiltered on failure
+    bool filterWanted() const;
+    void computePass();            // throws from the filter text
     void rebuildVisible();
     void moveTo(int row);
     void endEdit();
@@ -318,6 +329,7 @@ private:
     QString m_sort;
     QString m_filter;
     bool m_filtered = false;
+    FilterRecordEvent m_onFilterRecord;
     int m_commandTimeout = 30;
     TCursorType m_cursorType = ctStatic;
     TADOLockType m_lockType = ltOptimistic;

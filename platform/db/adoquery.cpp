@@ -228,9 +228,9 @@ void TADOQuery::Open()
     m_filterApplied = false;
     m_state = dsBrowse;
     ++m_generation;
-    if (m_filtered && !m_filter.trimmed().isEmpty()) {
+    if (filterWanted()) {
         try {
-            m_pass = db::filterRows(*m_result, m_filter);
+            computePass();
             m_filterApplied = true;
             rebuildVisible();
         } catch (const KindError &) {
@@ -489,10 +489,35 @@ void TADOQuery::SetFiltered(bool value)
         applyFilter();
 }
 
+void TADOQuery::SetOnFilterRecord(FilterRecordEvent event)
+{
+    m_onFilterRecord = std::move(event);
+    if (m_filtered && Active())
+        applyFilter();
+}
+
+bool TADOQuery::filterWanted() const
+{
+    return m_filtered && (!m_filter.trimmed().isEmpty() || m_onFilterRecord);
+}
+
+void TADOQuery::computePass()
+{
+    if (m_filter.trimmed().isEmpty())
+        m_pass.assign(m_result->rows, true);
+    else
+        m_pass = db::filterRows(*m_result, m_filter);
+    // The row test only sees rows the filter text let through, so a narrow filter keeps it cheap.
+    if (m_onFilterRecord)
+        for (std::size_t r = 0; r < m_pass.size(); ++r)
+            if (m_pass[r] && !m_onFilterRecord(*this, int(r)))
+                m_pass[r] = false;
+}
+
 void TADOQuery::applyFilter()
 {
     endEdit();
-    if (!m_filtered || m_filter.trimmed().isEmpty()) {
+    if (!filterWanted()) {
         m_filterApplied = false;
         m_pass.clear();
         rebuildVisible();
@@ -500,7 +525,7 @@ void TADOQuery::applyFilter()
         return;
     }
     try {
-        m_pass = db::filterRows(*m_result, m_filter);
+        computePass();
     } catch (const KindError &) {
         m_filtered = false;
         m_filterApplied = false;

@@ -20,6 +20,7 @@
 #include "tproductsgrid.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -31,6 +32,7 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -99,6 +101,13 @@ void clickNode(QTreeWidget *tree, QTreeWidgetItem *node)
 // A double click as the window system delivers it: press, release, double click, release.
 void doubleClickCell(QTableView *view, const QModelIndex &index)
 {
+    // A window the double click opens (the description viewer) is closed again at once.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget *w = QApplication::activeModalWidget())
+            w->close();
+    });
+    closer.start(5);
     const QPoint p = view->visualRect(index).center();
     const QPoint g = view->viewport()->mapToGlobal(p);
     for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
@@ -545,7 +554,10 @@ private slots:
         }
         QCOMPARE(titles, QStringList({"Order Code", "Short Code", "Description (254 chars max in SS)", "Cost", "Margin",
                                       "Sell", "Categories"}));
-        QCOMPARE(widths, QList<int>({120, 113, 329, 62, 36, 56, 423}));
+        const QList<int> laidOut{120, 113, 329, 62, 36, 56, 423};
+        for (int c = 0; c < laidOut.size(); ++c) // wider only where the title would be cut
+            QCOMPARE(widths[c], std::max(laidOut[c], grid->horizontalHeader()->sectionSizeHint(c)));
+        QCOMPARE(widths[0], 120);
         QVERIFY(m->headerData(3, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
         QVERIFY(m->headerData(5, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
         QCOMPARE(m->index(0, 4).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
