@@ -489,7 +489,8 @@ private:
             op.kind = Op::Nop;
             op.fn = byName(n);
             if (op.fn == Fn::Unsupported) {
-                bad(QStringLiteral("external name %1").arg(n), true);
+                // An add-in function we do not know: its arguments are ordinary operands.
+                bad(QStringLiteral("external name %1").arg(n), false);
                 op.kind = Op::Err;
                 op.num = Error::Name;
             }
@@ -504,7 +505,8 @@ private:
             m_pos += area ? 10 : 6;
             int first, last;
             if (!sheetsOf(u16(d), first, last)) {
-                bad(QStringLiteral("external reference"), true);
+                // Another workbook: it cannot read this one's cells, the rest of the formula may.
+                bad(QStringLiteral("external reference"), false);
                 pushError(Error::Ref);
                 return true;
             }

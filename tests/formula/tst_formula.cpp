@@ -270,7 +270,7 @@ void TestFormula::malformedStreams_data()
     QTest::newRow("operator without operands") << QByteArray::fromHex("03") << false;
     QTest::newRow("two operands, no operator") << QByteArray::fromHex("1e01001e0200") << true;
     QTest::newRow("name that does not exist") << QByteArray::fromHex("2309000000") << false;
-    QTest::newRow("3-D reference without link table") << QByteArray::fromHex("3a000000000000") << false;
+    QTest::newRow("3-D reference to another workbook") << QByteArray::fromHex("3a000000000000") << true;
     QTest::newRow("array constant without its data") << QByteArray::fromHex("6000000000000000") << false;
 }
 
