@@ -44,7 +44,7 @@ build() {
     if [ ! -f "$BUILD/CMakeCache.txt" ]; then
         cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
     fi
-    cmake --build "$BUILD" --target bench_xlsparse bench_opentoready pricelist -j2 >&2
+    cmake --build "$BUILD" --target bench_xlsparse bench_opentoready bench_treeclick pricelist -j2 >&2
 }
 
 bench_parse() {
@@ -145,6 +145,16 @@ bench_open() {
     field cpu_median_ms < "$OUT/open-fresh.txt" | median > "$OUT/open-first.ms"
 }
 
+# Clicks on the category tree of the started program: a level-1 node and the root.
+bench_tree() {
+    QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_treeclick" "$BIG" 3 2>/dev/null > "$OUT/tree.txt"
+    for k in start_up_root_click_cpu_ms level1_first_click_cpu_median_ms level1_click_cpu_median_ms \
+             level1_click_wall_median_ms root_click_cpu_median_ms root_click_wall_median_ms \
+             grid_page_paint_cpu_median_ms; do
+        printf 'tree, %s\t%s\n' "$k" "$(field "$k" < "$OUT/tree.txt")"
+    done
+}
+
 ratios() {
     for other in xlrd freexl; do
         [ -s "$OUT/$other.ms" ] || continue
@@ -160,7 +170,8 @@ make_big
 build
 rm -f "$OUT"/*.ms
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-for b in bench_parse bench_sql bench_open bench_xlrd bench_freexl ratios; do
+# BENCHES picks some of them, e.g. BENCHES="bench_tree bench_xlrd".
+for b in ${BENCHES:-bench_parse bench_sql bench_open bench_tree bench_xlrd bench_freexl ratios}; do
     $b
 done | column -t -s "$(printf '\t')"
 echo "targets: parse at most 1/20 of xlrd and 1/6 of FreeXL, peak memory under 3x the file;"

@@ -11,8 +11,16 @@ QString TMergePanel::StatusText(int total)
     return QStringLiteral("Merging (") + QString::number(total) + QStringLiteral(" records) into tree");
 }
 
+void TMergePanel::AllowPaint(bool allow)
+{
+    for (QWidget *w : {static_cast<QWidget *>(Label2.data()), static_cast<QWidget *>(PleaseWaitPanelProgressBar.data())})
+        if (w && w->updatesEnabled() != allow)
+            w->setUpdatesEnabled(allow);
+}
+
 void TMergePanel::Show(int total)
 {
+    m_total = total;
     if (PleaseWaitWindow)
         PleaseWaitWindow->hide();
     if (PleaseWaitPanelProgressBar) {
@@ -32,6 +40,10 @@ void TMergePanel::Show(int total)
 
 void TMergePanel::Advance(int row)
 {
+    const bool paint = !m_lastPaint.isValid() || m_lastPaint.elapsed() >= kPaintInterval || row == m_total;
+    AllowPaint(paint);
+    if (paint)
+        m_lastPaint.start();
     if (Label2)
         Label2->setText(QString::number(row));
     if (PleaseWaitPanelProgressBar)
@@ -41,6 +53,9 @@ void TMergePanel::Advance(int row)
 
 void TMergePanel::Hide()
 {
+    AllowPaint(true);
+    m_lastPaint.invalidate();
+    m_total = 0;
     if (Label2)
         Label2->clear();
     if (PleaseWaitPanel)

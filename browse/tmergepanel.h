@@ -3,6 +3,7 @@
 // long merge, advanced row by row (the row label and the bar move for merges of any size),
 // hidden again at the end.
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 
@@ -19,8 +20,11 @@ public:
 
     // Hides the separate please-wait window, shows the panel with the bar at 0 of total.
     void Show(int total);
-    // Row label and bar to row, then lets both repaint.
+    // Row label and bar to row, then lets pending messages run. Both hold every row's
+    // number; they repaint at most every kPaintInterval ms, as a long merge passes thousands
+    // of rows in a blink.
     void Advance(int row);
+    static constexpr int kPaintInterval = 40;
     // Empties the row label and hides the panel.
     void Hide();
 
@@ -30,4 +34,9 @@ public:
     QPointer<QLabel> Label2;
     QPointer<QWidget> Mainform;
     QPointer<QWidget> PleaseWaitWindow;
+
+private:
+    void AllowPaint(bool allow);
+    QElapsedTimer m_lastPaint;
+    int m_total = 0;
 };

@@ -6,6 +6,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -245,9 +250,10 @@ void TProductsGrid::SetDataSource(TDataSource *source)
     delete old;
     if (!m_model)
         return;
+    // The widths as laid out, widened only where this desktop's font would cut the title.
     const QList<TGridColumn> &columns = ProductGridColumns();
     for (int i = 0; i < columns.size(); ++i)
-        setColumnWidth(i, columns[i].Width);
+        setColumnWidth(i, std::max(columns[i].Width, horizontalHeader()->sectionSizeHint(i)));
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex &current) {
                 if (current.isValid() && m_model->Source() && m_model->Source()->currentRow() != current.row())
@@ -316,8 +322,75 @@ void TProductsGrid::CopySelection()
     QApplication::clipboard()->setText(SelectionText());
 }
 
+bool TProductsGrid::FindText(const QString &text)
+{
+    if (!m_model || text.isEmpty() || m_model->rowCount() == 0)
+        return false;
+    const int rows = m_model->rowCount();
+    const int cols = m_model->columnCount();
+    const QModelIndex now = currentIndex();
+    int row = now.isValid() ? now.row() : 0;
+    int shown = now.isValid() ? horizontalHeader()->visualIndex(now.column()) : -1;
+    // Every cell once, starting after the current one.
+    for (qint64 step = 0; step < qint64(rows) * cols; ++step) {
+        if (++shown >= cols) {
+            shown = 0;
+            row = (row + 1) % rows;
+        }
+        const int column = horizontalHeader()->logicalIndex(shown);
+        if (m_model->CellText(row, column).contains(text, Qt::CaseInsensitive)) {
+            const QModelIndex hit = m_model->index(row, column);
+            selectionModel()->setCurrentIndex(hit, QItemSelectionModel::ClearAndSelect);
+            scrollTo(hit);
+            return true;
+        }
+    }
+    return false;
+}
+
+void TProductsGrid::ShowFindDialog()
+{
+    if (!FindDialog) {
+        FindDialog = new QDialog(this, Qt::Tool);
+        FindDialog->setObjectName(QStringLiteral("FindDialog"));
+        FindDialog->setWindowTitle(QStringLiteral("Find"));
+        auto *h = new QHBoxLayout(FindDialog);
+        auto *label = new QLabel(QStringLiteral("Find what:"), FindDialog);
+        auto *edit = new QLineEdit(FindDialog);
+        edit->setObjectName(QStringLiteral("FindEdit"));
+        label->setBuddy(edit);
+        auto *next = new QPushButton(QStringLiteral("Find Next"), FindDialog);
+        next->setDefault(true);
+        auto *status = new QLabel(FindDialog);
+        status->setObjectName(QStringLiteral("FindStatus"));
+        h->addWidget(label);
+        h->addWidget(edit);
+        h->addWidget(next);
+        h->addWidget(status);
+        connect(next, &QPushButton::clicked, this, [this, edit, status] {
+            status->setText(FindText(edit->text()) ? QString() : QStringLiteral("Not found"));
+        });
+    }
+    FindDialog->show();
+    FindDialog->raise();
+    FindDialog->activateWindow();
+    if (auto *edit = FindDialog->findChild<QLineEdit *>())
+        edit->setFocus();
+}
+
 void TProductsGrid::keyPressEvent(QKeyEvent *event)
 {
+    if (event == QKeySequence::Find) {
+        ShowFindDialog();
+        event->accept();
+        return;
+    }
+    if (event == QKeySequence::FindNext && FindDialog) {
+        if (auto *edit = FindDialog->findChild<QLineEdit *>())
+            FindText(edit->text());
+        event->accept();
+        return;
+    }
     if (event == QKeySequence::Copy) {
         CopySelection();
         event->accept();

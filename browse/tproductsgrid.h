@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QTableView>
 
+class QDialog;
 class QMenu;
 class QAction;
 #include "adodb.h"
@@ -65,6 +66,13 @@ public:
     // The selection as tab-separated lines, in the order the columns are shown.
     QString SelectionText() const;
     void CopySelection();
+
+    // Moves the current cell to the next cell (row by row, wrapping) whose shown text holds
+    // text, ignoring case; false when none does.
+    bool FindText(const QString &text);
+    // The find dialog (Ctrl+F; F3 finds the next): a small window beside the grid.
+    void ShowFindDialog();
+    QDialog *FindDialog = nullptr;
 
     QMenu *ProductsGridPopupMenu;
     QAction *CopyProductOrderCodetoClipboard1;

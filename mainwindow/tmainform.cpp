@@ -9,6 +9,8 @@
 #include "tgradientpanel.h"
 #include "tcategorytree.h"
 #include "tdbnavigator.h"
+#include "tmaintoolbar.h"
+#include "twheelrouter.h"
 #include "tnumberedit.h"
 #include "tproductlist.h"
 #include "tproductsgrid.h"
@@ -27,6 +29,7 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -65,6 +68,7 @@ TMainform::TMainform(QWidget *parent)
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
+    root->setSizeConstraint(QLayout::SetNoConstraint); // the window may shrink to a strip
     root->setSpacing(0);
     BuildTopBand();
     BuildMiddle();
@@ -109,6 +113,19 @@ TMainform::TMainform(QWidget *parent)
         TCategoryTree::SetNodeBold(ProductTreeView1->currentItem(), true);
     };
     BuildFindAndSearch();
+
+    Toolbar = new TMainToolbar(this);
+    // Tab goes as the eye reads: the toolbar, the tree, the search panel, the grid panel.
+    QList<QWidget *> tabs;
+    for (QWidget *w : Panel1->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly))
+        tabs << w;
+    tabs << ProductTreeView1 << DiscountTb << ShowAllBtn << ProductsGrid;
+    for (int i = 1; i < tabs.size(); ++i)
+        setTabOrder(tabs[i - 1], tabs[i]);
+    WheelRouter = new TWheelRouter(this, [this] { return fEditorIsActive; }, this);
+    ShowAllBtn->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L));
+    ShowAllBtn->setToolTip(ShowAllBtn->toolTip() + QStringLiteral(" (")
+                           + ShowAllBtn->shortcut().toString(QKeySequence::NativeText) + QLatin1Char(')'));
 
     if (QScreen *s = QGuiApplication::primaryScreen())
         move(s->availableGeometry().center() - rect().center());
@@ -216,7 +233,9 @@ void TMainform::BuildGridPanel()
     QFont small = Label2->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     Label2->setFont(small);
-    Label2->setMinimumWidth(40);
+    // A fixed size: a merge sets its text on every row, which must not lay out the panel.
+    Label2->setFixedSize(QFontMetrics(small).horizontalAdvance(QStringLiteral("000000")) + 4,
+                         QFontMetrics(small).height() + 2);
     GridHeader->addWidget(ShowAllBtn);
     GridHeader->addSpacing(8);
     GridHeader->addWidget(ManufacturerLbl, 1);
@@ -303,9 +322,18 @@ void TMainform::resizeEvent(QResizeEvent *event)
     PlacePleaseWaitPanel();
 }
 
+void TMainform::CheckForUpdatesBtnClick()
+{
+}
+
 void TMainform::FormCreate(const QStringList &arguments)
 {
     ui::setHintHidePause(4000);
+    ui::setHintHelpLine(QStringLiteral("Press F1 for more help."));
+    QPalette hints = QToolTip::palette(); // a light, office-like hint window
+    hints.setColor(QPalette::ToolTipBase, QColor(0xF4, 0xF8, 0xFD));
+    hints.setColor(QPalette::ToolTipText, QColor(0x1F, 0x2D, 0x3D));
+    QToolTip::setPalette(hints);
     WorkbookName = QStringLiteral("PLRN");
     if (arguments.size() > 1 && !arguments.at(1).isEmpty())
         WorkbookName = arguments.at(1);

@@ -18,6 +18,8 @@ class TCategoryTree;
 class TDBNavigator;
 class TDM;
 class TGradientPanel;
+class TMainToolbar;
+class TWheelRouter;
 class TNumberEdit;
 class TProductList;
 class TProductsGrid;
@@ -47,6 +49,8 @@ public:
     // The focus left the margin edit: the connection lets go of the workbook, the margin is
     // written into it and saved, and the connection comes back.
     void DiscountTbExit();
+    // The update wizard starts here (toolbar button "Check for program updates").
+    void CheckForUpdatesBtnClick();
 
     // The splitter above the grid panel: hidden at start, shown by the first category load.
     void SetSplitter1Visible(bool visible);
@@ -81,6 +85,8 @@ public:
     TCategoryTree *CategoryTree; // the category tree's handlers
     TQuickFind *QuickFind;       // the quick find above the grid
     TPriceSearch *PriceSearch;   // the search panel's cross-sheet search
+    TMainToolbar *Toolbar;       // the buttons of Panel1 and the window commands
+    TWheelRouter *WheelRouter;   // the wheel goes to the control under the pointer
     QList<QPixmap> TreeImages; // the tree's image list; the root node uses 10 and 11
 
     bool fEditorIsActive = false;

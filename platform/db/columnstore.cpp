@@ -55,31 +55,46 @@ const std::vector<quint32> &ColumnData::orderIndex() const
         if (isNull(r))
             order->push_back(quint32(r));
     if (kind == Kind::Text) {
-        // Sorting on the first twelve folded units keeps the sort in one small array (a whole
-        // order code fits); only equal prefixes fall back to the whole strings.
-        struct Key { quint64 w[3]; quint32 row; };
-        std::vector<Key> keys;
-        keys.reserve(n - order->size());
+        // Rows share their texts (a category repeats on thousands of rows), so the distinct
+        // texts are sorted once and the rows follow by rank, keeping row order among equals.
+        std::vector<std::int32_t> distinct;
+        std::vector<std::int32_t> rankOf(pool->size() + 1, -1); // by pool index; the last: ""
+        auto slot = [this](std::int32_t i) { return i == emptyIdx ? pool->size() : std::size_t(i); };
         for (std::size_t r = 0; r < n; ++r) {
             if (isNull(r))
                 continue;
-            const QString &s = text(r);
-            const char16_t *p = reinterpret_cast<const char16_t *>(s.constData());
-            const qsizetype len = std::min<qsizetype>(s.size(), 12);
-            Key k{{0, 0, 0}, quint32(r)};
-            for (qsizetype i = 0; i < len; ++i)
-                k.w[i / 4] |= quint64(foldUnit(p[i])) << (48 - 16 * (i % 4));
-            keys.push_back(k);
+            std::int32_t &seen = rankOf[slot(idx[r])];
+            if (seen == -1) {
+                seen = 0;
+                distinct.push_back(idx[r]);
+            }
         }
-        std::sort(keys.begin(), keys.end(), [this](const Key &a, const Key &b) {
-            if (a.w[0] != b.w[0]) return a.w[0] < b.w[0];
-            if (a.w[1] != b.w[1]) return a.w[1] < b.w[1];
-            if (a.w[2] != b.w[2]) return a.w[2] < b.w[2];
-            const int c = compareText(text(a.row), text(b.row));
-            return c != 0 ? c < 0 : a.row < b.row;
+        auto textOf = [this](std::int32_t i) -> const QString & {
+            static const QString empty = QStringLiteral("");
+            return i == emptyIdx ? empty : pool->at(i);
+        };
+        std::sort(distinct.begin(), distinct.end(), [&](std::int32_t a, std::int32_t b) {
+            const int c = compareText(textOf(a), textOf(b));
+            return c != 0 ? c < 0 : a < b;
         });
-        for (const Key &k : keys)
-            order->push_back(k.row);
+        std::int32_t rank = -1;
+        for (std::size_t k = 0; k < distinct.size(); ++k) {
+            if (k == 0 || compareText(textOf(distinct[k - 1]), textOf(distinct[k])) != 0)
+                ++rank;
+            rankOf[slot(distinct[k])] = rank;
+        }
+        // Counting sort by rank: stable, so equal texts keep their row order.
+        std::vector<quint32> start(std::size_t(rank + 2), 0);
+        for (std::size_t r = 0; r < n; ++r)
+            if (!isNull(r))
+                ++start[std::size_t(rankOf[slot(idx[r])]) + 1];
+        for (std::size_t k = 1; k < start.size(); ++k)
+            start[k] += start[k - 1];
+        const std::size_t base = order->size();
+        order->resize(n);
+        for (std::size_t r = 0; r < n; ++r)
+            if (!isNull(r))
+                (*order)[base + start[std::size_t(rankOf[slot(idx[r])])]++] = quint32(r);
     } else {
         std::vector<std::pair<double, quint32>> keys;
         keys.reserve(n - order->size());

@@ -43,8 +43,55 @@ int sheetDisconnect(sqlite3_vtab *p)
     return SQLITE_OK;
 }
 
+// Compares the folded start of a cell's text with a folded prefix: 0 when the text begins
+// with it. The column's order index sorts by folded text, so the matches lie together.
+int comparePrefix(const ColumnData &c, quint32 r, const std::vector<char16_t> &prefix)
+{
+    if (c.isNull(r))
+        return -1;
+    const QString &t = c.text(r);
+    const char16_t *s = reinterpret_cast<const char16_t *>(t.constData());
+    const std::size_t n = std::min<std::size_t>(std::size_t(t.size()), prefix.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        const char16_t f = foldUnit(s[i]);
+        if (f != prefix[i])
+            return f < prefix[i] ? -1 : 1;
+    }
+    return std::size_t(t.size()) < prefix.size() ? -1 : 0;
+}
+
+// Marks the rows whose text begins with the pattern's literal start (before any wildcard).
+// False when the pattern starts with a wildcard, so nothing can be ruled out.
+bool likeCandidates(const ColumnData &c, const QString &pattern, std::vector<bool> &marks, bool first)
+{
+    std::vector<char16_t> prefix;
+    for (QChar ch : pattern) {
+        if (ch == QLatin1Char('%') || ch == QLatin1Char('_'))
+            break;
+        prefix.push_back(foldUnit(ch.unicode()));
+    }
+    if (prefix.empty())
+        return false;
+    const std::vector<quint32> &order = c.orderIndex();
+    const auto lo = std::partition_point(order.begin(), order.end(),
+                                         [&](quint32 r) { return comparePrefix(c, r, prefix) < 0; });
+    const auto hi = std::partition_point(lo, order.end(),
+                                         [&](quint32 r) { return comparePrefix(c, r, prefix) == 0; });
+    std::vector<bool> range(c.size(), false);
+    for (auto it = lo; it != hi; ++it)
+        range[*it] = true;
+    if (first) {
+        marks = std::move(range);
+    } else {
+        for (std::size_t r = 0; r < marks.size(); ++r)
+            marks[r] = marks[r] && range[r];
+    }
+    return true;
+}
+
 // A one-column ORDER BY is delivered from the column's order index, so SQLite needs no sorter.
 // "text column <> ''" is answered from the column's indexes, without reading any text.
+// "text column LIKE pattern" narrows the scan to the rows that start as the pattern does.
 int sheetBestIndex(sqlite3_vtab *p, sqlite3_index_info *info)
 {
     auto *vt = static_cast<SheetVTab *>(p);
@@ -54,8 +101,17 @@ int sheetBestIndex(sqlite3_vtab *p, sqlite3_index_info *info)
     info->idxNum = 0;
     QByteArray nonBlank;
     int argv = 0;
+    bool narrowed = false;
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto &c = info->aConstraint[i];
+        if (c.usable && c.op == SQLITE_INDEX_CONSTRAINT_LIKE && c.iColumn >= 0 && c.iColumn < ncols
+            && vt->table->columns[std::size_t(c.iColumn)].kind == Kind::Text) {
+            info->aConstraintUsage[i].argvIndex = ++argv;
+            info->aConstraintUsage[i].omit = 0; // SQLite still applies the whole pattern
+            nonBlank += 'L' + QByteArray::number(c.iColumn) + ',';
+            narrowed = true;
+            continue;
+        }
         if (!c.usable || c.op != SQLITE_INDEX_CONSTRAINT_NE || c.iColumn < 0 || c.iColumn >= ncols
             || vt->table->columns[std::size_t(c.iColumn)].kind != Kind::Text)
             continue;
@@ -70,7 +126,7 @@ int sheetBestIndex(sqlite3_vtab *p, sqlite3_index_info *info)
     if (!nonBlank.isEmpty()) {
         info->idxStr = sqlite3_mprintf("%s", nonBlank.constData());
         info->needToFreeIdxStr = 1;
-        info->estimatedCost = double(vt->table->rows) * 0.9 + 10;
+        info->estimatedCost = double(vt->table->rows) * (narrowed ? 0.1 : 0.9) + 10;
     }
     if (info->nOrderBy == 1) {
         const int col = info->aOrderBy[0].iColumn;
@@ -78,6 +134,10 @@ int sheetBestIndex(sqlite3_vtab *p, sqlite3_index_info *info)
         if (col >= 0 && col < ncols) {
             info->idxNum = (col + 1) * 2 + (desc ? 1 : 0);
             info->orderByConsumed = 1;
+            // DISTINCT of this one column in its own order: the cursor leaves out repeats.
+            const int distinct = sqlite3_vtab_distinct(info);
+            if ((distinct == 2 || distinct == 3) && col < 63 && info->colUsed == (sqlite3_uint64(1) << col))
+                info->idxNum |= 1 << 20;
         } else if (col < 0) {
             info->idxNum = desc ? 1 : 0;
             info->orderByConsumed = 1;
@@ -111,15 +171,32 @@ int sheetFilter(sqlite3_vtab_cursor *p, int idxNum, const char *idxStr, int argc
     auto *vt = static_cast<SheetVTab *>(c->pVtab);
     c->n = vt->table->rows;
     c->pos = 0;
+    const bool distinct = idxNum & (1 << 20);
+    idxNum &= ~(1 << 20);
     c->desc = idxNum & 1;
     const int col = idxNum / 2 - 1;
     c->order = col >= 0 ? &vt->table->columns[std::size_t(col)].orderIndex() : nullptr;
+    c->distinct = distinct && col >= 0 && vt->table->columns[std::size_t(col)].kind == Kind::Text
+        ? &vt->table->columns[std::size_t(col)] : nullptr;
+    c->lastRow = -1;
     c->notEqual.clear();
+    c->candidates.clear();
+    bool narrowed = false;
     int arg = 0;
     for (const QByteArray &n : QByteArray(idxStr ? idxStr : "").split(',')) {
         if (n.isEmpty() || arg >= argc)
             continue;
         sqlite3_value *v = argv[arg++];
+        if (n.startsWith('L')) {
+            const ColumnData &column = vt->table->columns[std::size_t(n.mid(1).toInt())];
+            if (sqlite3_value_type(v) != SQLITE_TEXT)
+                continue; // numbers and NULL: left to SQLite's own check
+            const void *t = sqlite3_value_text16(v);
+            const QString pattern(static_cast<const QChar *>(t), sqlite3_value_bytes16(v) / 2);
+            if (likeCandidates(column, pattern, c->candidates, !narrowed))
+                narrowed = true;
+            continue;
+        }
         SheetCursor::NotEqual ne{&vt->table->columns[std::size_t(n.toInt())], false, false, QString()};
         if (sqlite3_value_type(v) == SQLITE_NULL) {
             ne.never = true;
@@ -138,6 +215,8 @@ int sheetFilter(sqlite3_vtab_cursor *p, int idxNum, const char *idxStr, int argc
 int sheetNext(sqlite3_vtab_cursor *p)
 {
     auto *c = static_cast<SheetCursor *>(p);
+    if (c->distinct && c->pos < c->n)
+        c->lastRow = c->row();
     do
         ++c->pos;
     while (c->pos < c->n && c->skip());

@@ -35,12 +35,22 @@ struct SheetCursor : sqlite3_vtab_cursor {
         QString value;
     };
     std::vector<NotEqual> notEqual;
+    // Rows that may pass a "text column LIKE 'prefix...'" condition, from the column's order
+    // index; empty when no such condition narrows the scan. SQLite still checks each row.
+    std::vector<bool> candidates;
+    // With a DISTINCT over the ordered column alone, rows equal to the one before are left out.
+    const ColumnData *distinct = nullptr;
+    qint64 lastRow = -1;
     bool desc = false;
     quint32 pos = 0;
     quint32 n = 0;
     bool skip() const
     {
         const quint32 r = row();
+        if (!candidates.empty() && !candidates[r])
+            return true;
+        if (distinct && lastRow >= 0 && sameValue(*distinct, quint32(lastRow), r))
+            return true;
         for (const NotEqual &ne : notEqual) {
             if (ne.never || ne.column->isNull(r))
                 return true;
@@ -48,6 +58,12 @@ struct SheetCursor : sqlite3_vtab_cursor {
                 return true;
         }
         return false;
+    }
+    static bool sameValue(const ColumnData &c, quint32 a, quint32 b)
+    {
+        if (c.isNull(a) || c.isNull(b))
+            return c.isNull(a) && c.isNull(b);
+        return c.idx[a] == c.idx[b] || c.text(a) == c.text(b);
     }
     quint32 row() const
     {

@@ -61,7 +61,9 @@ public:
         if (!w || w->toolTip().isEmpty() || w->toolTipDuration() > 0)
             return false;
         auto *help = static_cast<QHelpEvent *>(event);
-        QToolTip::showText(help->globalPos(), w->toolTip(), w, QRect(), g_hintPause);
+        const QString line = hintHelpLine();
+        QToolTip::showText(help->globalPos(), line.isEmpty() ? w->toolTip() : w->toolTip() + QStringLiteral("\n\n") + line,
+                           w, QRect(), g_hintPause);
         return true;
     }
 };
@@ -155,6 +157,20 @@ void setHintHidePause(int milliseconds)
         filter = new HintPauseFilter(qApp);
         qApp->installEventFilter(filter);
     }
+}
+
+namespace {
+QString g_hintHelpLine;
+}
+
+void setHintHelpLine(const QString &line)
+{
+    g_hintHelpLine = line;
+}
+
+QString hintHelpLine()
+{
+    return g_hintHelpLine;
 }
 
 int hintHidePause()

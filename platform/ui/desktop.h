@@ -74,6 +74,9 @@ QString plainHint(const QString &text);
 // How long a hint stays up, for every widget of the application.
 void setHintHidePause(int milliseconds);
 int hintHidePause();
+// A line shown below every hint, after a blank line; empty: none.
+void setHintHelpLine(const QString &line);
+QString hintHelpLine();
 
 // Shorthands for the boxes the program shows.
 Result messageDlg(const QString &text, Icon icon = Icon::None, Buttons buttons = Button::Ok);

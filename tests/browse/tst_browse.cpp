@@ -25,7 +25,9 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
@@ -545,7 +547,10 @@ private slots:
         }
         QCOMPARE(titles, QStringList({"Order Code", "Short Code", "Description (254 chars max in SS)", "Cost", "Margin",
                                       "Sell", "Categories"}));
-        QCOMPARE(widths, QList<int>({120, 113, 329, 62, 36, 56, 423}));
+        const QList<int> laidOut{120, 113, 329, 62, 36, 56, 423};
+        for (int c = 0; c < laidOut.size(); ++c) // wider only where the title would be cut
+            QCOMPARE(widths[c], std::max(laidOut[c], grid->horizontalHeader()->sectionSizeHint(c)));
+        QCOMPARE(widths[0], 120);
         QVERIFY(m->headerData(3, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
         QVERIFY(m->headerData(5, Qt::Horizontal, Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
         QCOMPARE(m->index(0, 4).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
@@ -633,6 +638,31 @@ private slots:
             shown << m->index(r, 3).data().toString() + "|" + m->index(r, 4).data().toString() + "|"
                          + m->index(r, 5).data().toString();
         QCOMPARE(shown, QStringList({"0.00||0.00", "2.00|.5|2.50", "48.40|12.1|60.50"}));
+    }
+
+    void findDialogMovesToTheNextMatchingCell()
+    {
+        BesideProgram book("nasty.xls", QStringLiteral("find"));
+        ui::MessageRecorder rec;
+        auto program = start(book);
+        TProductsGrid *grid = program->Mainform->ProductsGrid;
+        TDM *dm = program->DM.get();
+        auto code = [dm] { return dm->PLRN->FieldByName(QStringLiteral("ProductOrderCode")).AsString(); };
+        QVERIFY(grid->FindText(QStringLiteral("LADDER HOOK")));
+        QCOMPARE(code(), QStringLiteral("OBR-10001"));
+        QCOMPARE(grid->currentIndex().column(), 2);
+        QVERIFY(grid->FindText(QStringLiteral("ladder hook"))); // the only one: found again after wrapping
+        QCOMPARE(code(), QStringLiteral("OBR-10001"));
+        QVERIFY(!grid->FindText(QStringLiteral("no such text anywhere")));
+        QCOMPARE(code(), QStringLiteral("OBR-10001"));
+
+        QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(grid->FindDialog && grid->FindDialog->isVisible());
+        auto *edit = grid->FindDialog->findChild<QLineEdit *>(QStringLiteral("FindEdit"));
+        edit->setText(QStringLiteral("Crème"));
+        QTest::keyClick(edit, Qt::Key_Return);
+        QCOMPARE(code(), QStringLiteral("KNB-É100"));
+        grid->FindDialog->close();
     }
 
     void productListLoadsCountsAndSorts()

@@ -1,0 +1,117 @@
+// Statements that the sheet tables answer from their order indexes (a LIKE with a literal
+// start, a DISTINCT over one ordered column) give exactly the rows of a full scan.
+
+#include "adodb.h"
+#include "xlsworkbook.h"
+
+#include <QtTest>
+
+namespace {
+
+xls::Workbook sheetOf(const QList<QVariantList> &rows)
+{
+    xls::Workbook wb;
+    xls::Sheet sheet;
+    sheet.name = QStringLiteral("S");
+    for (int r = 0; r < rows.size(); ++r) {
+        for (int c = 0; c < rows[r].size(); ++c) {
+            const QVariant v = rows[r][c];
+            if (!v.isValid())
+                continue;
+            xls::Cell cell;
+            cell.row = std::uint16_t(r);
+            cell.col = std::uint8_t(c);
+            if (v.typeId() == QMetaType::QString) {
+                cell.type = xls::CellType::Text;
+                cell.text = std::int32_t(wb.strings.size());
+                wb.strings.push_back(v.toString());
+            } else {
+                cell.type = xls::CellType::Number;
+                cell.number = v.toDouble();
+            }
+            sheet.cells.push_back(cell);
+            sheet.nrows = std::max<std::uint32_t>(sheet.nrows, cell.row + 1u);
+            sheet.ncols = std::max<std::uint32_t>(sheet.ncols, cell.col + 1u);
+        }
+    }
+    wb.sheets.push_back(sheet);
+    return wb;
+}
+
+QStringList rows(TADOQuery &q, const QString &sql, const QVariant &param = {})
+{
+    q.Close();
+    q.SQL().Clear();
+    q.SQL().Add(sql);
+    if (param.isValid())
+        q.Parameters().ParamByName(QStringLiteral("1")).SetValue(param);
+    q.Open();
+    QStringList out;
+    for (q.First(); !q.Eof(); q.Next()) {
+        QStringList cells;
+        for (const TField &f : q.Fields())
+            cells << (f.IsNull() ? QStringLiteral("<null>") : f.AsString());
+        out << cells.join(QLatin1Char('|'));
+    }
+    return out;
+}
+
+} // namespace
+
+class TestDbNarrow : public QObject {
+    Q_OBJECT
+    TADOConnection m_connection;
+    TADOQuery m_query;
+
+private slots:
+    void initTestCase()
+    {
+        QList<QVariantList> data{{"Code", "Cat"}};
+        const QStringList cats{"Hinges\\Butt", "hinges\\Glass", "HINGES", "Hinge", "Hinges2", "Ähre\\x", "ähre\\y",
+                               "Straße", "STRASSE", "50% off", "5", "", "A_b", "Ab", "Жалюзи", "жалюзи\\Ф",
+                               "Hinges\\Butt", "Tools\\Carpenter's", "Tools\\Drivers"};
+        for (int i = 0; i < cats.size(); ++i)
+            data.append({QStringLiteral("C%1").arg(50 - i), cats[i]});
+        data.append({"N1"});             // no category
+        data.append({"N2", 7.0});        // a number among texts
+        m_connection.OpenWorkbook(sheetOf(data));
+        m_query.SetConnection(&m_connection);
+    }
+
+    void likeGivesTheRowsOfAFullScan_data()
+    {
+        QTest::addColumn<QVariant>("pattern");
+        for (const char *p : {"Hinges%", "hinges\\%", "HINGE%", "Hinge", "ähre%", "ÄHRE\\%", "straße%", "Strasse%",
+                              "50%", "5", "A_%", "A\\_%", "%", "", "%b%", "_inges%", "жалюзи%", "Tools\\Carpenter's",
+                              "Tools\\C%", "7", "Z%"})
+            QTest::newRow(p) << QVariant(QString::fromUtf8(p));
+        QTest::newRow("number") << QVariant(7);
+        QTest::newRow("null") << QVariant(QMetaType(QMetaType::QString));
+    }
+    void likeGivesTheRowsOfAFullScan()
+    {
+        QFETCH(QVariant, pattern);
+        const QStringList narrowed = rows(m_query, "Select * from [S$] where Cat like :1 order by Code", pattern);
+        const QStringList scanned = rows(m_query, "Select * from [S$] where (Cat || '') like :1 order by Code", pattern);
+        QCOMPARE(narrowed, scanned);
+        QCOMPARE(rows(m_query, "Select Code from [S$] where Cat like :1 and Code like 'C4%' order by Cat desc", pattern),
+                 rows(m_query, "Select Code from [S$] where (Cat || '') like :1 and (Code || '') like 'C4%' order by Cat desc",
+                      pattern));
+    }
+
+    void distinctOverTheOrderedColumnLeavesOutRepeatsOnly()
+    {
+        const QStringList grouped = rows(m_query, "Select Cat from [S$] group by Cat order by Cat");
+        QCOMPARE(rows(m_query, "Select distinct Cat from [S$] order by Cat"), grouped);
+        QCOMPARE(rows(m_query, "Select distinct  Cat from [S$] where Cat like 'hinges\\%' order by Cat"),
+                 QStringList({"Hinges\\Butt", "hinges\\Glass"}));
+        QStringList reversed = grouped;
+        std::reverse(reversed.begin(), reversed.end());
+        QCOMPARE(rows(m_query, "Select distinct Cat from [S$] order by Cat desc"), reversed);
+        // Two columns: no row is a repeat.
+        QCOMPARE(rows(m_query, "Select distinct Cat, Code from [S$] order by Cat").size(), 21);
+    }
+};
+
+QTEST_APPLESS_MAIN(TestDbNarrow)
+#include "tst_dbnarrow.moc"
