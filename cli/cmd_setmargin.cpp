@@ -33,6 +33,11 @@ int cmdSetMargin(const QStringList &args)
         auto book = excel->Workbooks().Open(QFileInfo(args[0]).absoluteFilePath(), false);
         book->WorkSheets(1).Cells(1, 9).setValue(value);
         book->Save();
+        // Saved, exit code 0; these cells keep their old results until a spreadsheet program
+        // recalculates the workbook (the file asks it to when opened).
+        for (const QString &cell : book->uncalculated())
+            err << "pricelist set-margin: " << cell << " depends on the margin but was not recalculated "
+                << "(a formula this program cannot compute); the spreadsheet program recalculates it on opening\n";
     } catch (const KindError &e) {
         err << "pricelist set-margin: " << args[0] << ": " << e.text() << '\n';
         code = 1;

@@ -2,6 +2,7 @@
 
 #include "adodb.h"
 #include "busycursor.h"
+#include "descriptionviewer.h"
 #include "desktop.h"
 #include "failurereport.h"
 #include "programtexts.h"
@@ -246,6 +247,7 @@ void TMainform::BuildGridPanel()
 
     ProductsGrid = new TProductsGrid(ProductGridPanel);
     v->addWidget(ProductsGrid, 1);
+    connect(ProductsGrid, &TProductsGrid::DblClick, this, &TMainform::ProductsGridDblClick);
 }
 
 void TMainform::BuildPleaseWaitPanel()
@@ -392,4 +394,11 @@ void TMainform::DiscountTbExit()
         DM->fProcessIsActive = false;
         ui::reportFailure(e, QStringLiteral("DiscountTbExit"));
     }
+}
+
+void TMainform::ProductsGridDblClick(int gridColumn)
+{
+    TDataSource *source = ProductsGrid->GridModel() ? ProductsGrid->GridModel()->Source() : nullptr;
+    if (OpensDescriptionViewer(source != nullptr, gridColumn))
+        ShowDescriptionViewer(this, source, &fEditorIsActive);
 }

@@ -57,6 +57,8 @@ public:
     bool Splitter1Visible() const;
     // Shows the grid panel together with its splitter.
     void RevealGridPanel();
+    // A double click in the product grid: the description viewer when it lands in grid column 3.
+    void ProductsGridDblClick(int gridColumn);
 
     TGradientPanel *TopBand;
     QLabel *Label10;

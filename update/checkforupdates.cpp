@@ -5,16 +5,17 @@
 #include "twebupdate.h"
 #include "twebupdatewizard.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QProcessEnvironment>
 
+const char *const ProgramVersion = PL_PROGRAM_VERSION;
 const char *const DefaultUpdatePublicKey = "L7ucTfiwxaKX2mvFMyXdjvsTf/cJlYNNt0WOITAwVB0=";
 
 UpdateSettings UpdateSettingsFrom(const QStringList &arguments, const QString &currentVersion)
 {
     UpdateSettings s;
     s.currentVersion = currentVersion;
+    s.restartArguments = arguments.mid(1);
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     s.server = env.value(QStringLiteral("PRODUCTSEARCH_UPDATE_SERVER"));
     s.publicKey = env.value(QStringLiteral("PRODUCTSEARCH_UPDATE_KEY"));
@@ -60,7 +61,14 @@ bool CheckForUpdates(QWidget *parent, const QString &appFolder, const QString &a
     webupdate::TWebUpdateWizard WebUpdateWizard1(&WebUpdate1, parent);
     WebUpdateWizard1.RestartProgram = QDir(appFolder).filePath(appFileName);
     // The restarted program opens the same workbook with the same update settings.
-    WebUpdateWizard1.RestartArguments = QCoreApplication::arguments().mid(1);
+    WebUpdateWizard1.RestartArguments = settings.restartArguments;
     WebUpdateWizard1.Execute(appFolder);
     return WebUpdateWizard1.restartStarted();
+}
+
+bool CheckForUpdates(QWidget *parent, const QString &appFolder, const QString &appFileName,
+                     const QString &archiveFolder, const QStringList &arguments)
+{
+    return CheckForUpdates(parent, appFolder, appFileName, archiveFolder,
+                           UpdateSettingsFrom(arguments, QString::fromLatin1(ProgramVersion)));
 }

@@ -10,14 +10,19 @@ struct UpdateSettings {
     QString server;        // base address; the information file is server + "updates/Pelorin.INF"
     QString publicKey;     // base64 Ed25519 public key the information file must be signed with
     QString currentVersion;
+    QStringList restartArguments; // what the updated program is started with
 };
+
+// The version of this build of the program.
+extern const char *const ProgramVersion;
 
 // The maker's signing key; a setting can name another one.
 extern const char *const DefaultUpdatePublicKey;
 
 // Settings from the command line (--update-server=URL, --update-key=BASE64) or, when absent there,
 // from the environment (PRODUCTSEARCH_UPDATE_SERVER, PRODUCTSEARCH_UPDATE_KEY); the key falls back to
-// the built-in one, the server to none.
+// the built-in one, the server to none. arguments: the program's command line, program first; the
+// restart gets the same arguments.
 UpdateSettings UpdateSettingsFrom(const QStringList &arguments, const QString &currentVersion);
 
 // The address of the information file for a server address.
@@ -28,3 +33,8 @@ QString UpdateInfoUrl(const QString &server);
 // the updated program, after which the caller should close this one.
 bool CheckForUpdates(QWidget *parent, const QString &appFolder, const QString &appFileName,
                      const QString &archiveFolder, const UpdateSettings &settings);
+
+// The same for this build, with the settings taken from the program's command line (program first)
+// and the environment: what the main window's update button calls.
+bool CheckForUpdates(QWidget *parent, const QString &appFolder, const QString &appFileName,
+                     const QString &archiveFolder, const QStringList &arguments);

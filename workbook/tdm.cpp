@@ -18,6 +18,11 @@ namespace {
 
 const QString kExcelClass = QStringLiteral("Excel.Application");
 
+const QString UncalculatedPricesText = QStringLiteral(
+    "The new margin is saved. Some prices in this price list come from formulas this program "
+    "cannot work out, so they still show their old values. The spreadsheet program will "
+    "recalculate them the next time it opens the price list.");
+
 // Removes blanks and control characters at both ends.
 QString TrimText(const QString &s)
 {
@@ -298,8 +303,13 @@ void TDM::SetDiscountInExcel()
         try {
             excel->setDisplayAlerts(false);
             excel->setAlertBeforeOverwriting(false);
-            if (auto active = excel->ActiveWorkbook())
+            if (auto active = excel->ActiveWorkbook()) {
                 active->Save();
+                if (!active->uncalculated().isEmpty() && !fUncalculatedTold) {
+                    fUncalculatedTold = true;
+                    ui::messageDlg(UncalculatedPricesText, ui::Icon::Information, ui::Button::Ok);
+                }
+            }
         } catch (const std::exception &e) {
             ui::reportFailure(e, operation);
         }

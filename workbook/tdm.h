@@ -60,6 +60,8 @@ public:
     QString SQLDatabaseName;
     QString DefaultImportsFolders;
     bool fProcessIsActive = false;
+    // Told once a run that some prices wait for the spreadsheet program to recalculate them.
+    bool fUncalculatedTold = false;
 
     TADOConnection *PLRNDB;
     TADOQuery *PLRN;

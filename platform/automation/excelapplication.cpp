@@ -1,6 +1,7 @@
 #include "excelapplication.h"
 
 #include "kinderror.h"
+#include "recalc.h"
 #include "xlswriter.h"
 
 #include <QDateTime>
@@ -119,6 +120,7 @@ void ExcelWorkbook::Save()
                                  : QStringLiteral("The workbook %1 is no longer there (moved, renamed or deleted); "
                                                   "nothing was saved").arg(Name()));
         xls::WorkbookFile file = xls::WorkbookFile::read(m_path);
+        recalculate(file);
         applyChanges(file);
         xls::saveAtomically(m_path, file.toBytes(), m_fileId);
     } catch (const xls::Error &e) {
@@ -137,6 +139,53 @@ void ExcelWorkbook::applyChanges(xls::WorkbookFile &file) const
         if (!number || it.value().typeId() == QMetaType::QString || it.value().typeId() == QMetaType::Bool)
             fail(QStringLiteral("Only numbers can be written into a cell"));
         file.applyEdits(xls::numberCellEdits(file.stream(), sheet, std::uint16_t(row - 1), std::uint16_t(col - 1), v));
+    }
+}
+
+void ExcelWorkbook::recalculate(xls::WorkbookFile &file)
+{
+    m_uncalculated.clear();
+    if (!xls::hasFormulas(file.stream()))
+        return;
+    std::vector<xls::CellChange> changes;
+    for (auto it = m_changes.constBegin(); it != m_changes.constEnd(); ++it) {
+        const QStringList key = it.key().split(QLatin1Char(','));
+        bool number = false;
+        const double v = it.value().toDouble(&number);
+        if (number) // anything else is refused by applyChanges
+            changes.push_back({{key[0].toInt(), key[1].toInt() - 1, key[2].toInt() - 1}, xls::formula::Value::number(v)});
+    }
+    // The formulas read every cell of the workbook, not just the head read at opening.
+    ensureWhole();
+    const xls::Recalculation r = xls::recalculate(file.stream(), m_data, changes);
+    file.applyEdits(xls::recordEdits(r));
+    for (const xls::CellAddress &c : r.unsupported)
+        m_uncalculated << xls::cellName(m_data, c);
+    // The open workbook reads back what the file now holds.
+    for (const xls::CellChange &ch : r.changed) {
+        std::vector<xls::Cell> &cells = m_data.sheets[std::size_t(ch.cell.sheet)].cells;
+        const auto at = std::lower_bound(cells.begin(), cells.end(), ch.cell, [](const xls::Cell &c, const xls::CellAddress &a) {
+            return c.row != a.row ? c.row < a.row : c.col < a.col;
+        });
+        if (at == cells.end() || at->row != ch.cell.row || at->col != ch.cell.col)
+            continue;
+        xls::Cell *cell = &*at;
+        const xls::formula::Value &v = ch.value;
+        cell->text = -1;
+        cell->number = v.num;
+        switch (v.type) {
+        case xls::formula::Value::Text:
+            cell->type = xls::CellType::Text;
+            m_data.strings.push_back(v.str);
+            cell->text = std::int32_t(m_data.strings.size() - 1);
+            break;
+        case xls::formula::Value::Boolean: cell->type = xls::CellType::Boolean; break;
+        case xls::formula::Value::Error: cell->type = xls::CellType::Error; break;
+        default:
+            if (cell->type != xls::CellType::Date)
+                cell->type = xls::CellType::Number;
+            break;
+        }
     }
 }
 

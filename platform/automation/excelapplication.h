@@ -61,6 +61,10 @@ public:
     // the file is left alone.
     void Save();
     bool Saved() const { return m_changes.isEmpty(); }
+    // Formula cells ("Sheet!F3") that read what the last Save changed but could not be
+    // recalculated here: they keep their old results, and the file asks the spreadsheet
+    // application to recalculate when it opens it.
+    QStringList uncalculated() const { return m_uncalculated; }
     void Close(); // this workbook alone; unsaved changes are dropped
 
     // The whole workbook (read now when only its head was).
@@ -75,6 +79,8 @@ private:
     void ensureWhole();
     // The saved changes as record edits of the file, applied to it.
     void applyChanges(xls::WorkbookFile &file) const;
+    // Formulas that depend on the changes get their new results in the same save.
+    void recalculate(xls::WorkbookFile &file);
     void keepSaved(); // the model takes the values just saved
 
     ExcelApplication *m_app;
@@ -87,6 +93,7 @@ private:
     std::optional<xls::headcache::FileId> m_fileId; // and before a save writes over it
     std::vector<int> m_worksheets; // sheet indexes of the worksheets, in order
     QHash<QString, QVariant> m_changes; // "sheet,row,col" -> value written and not saved
+    QStringList m_uncalculated;
     int m_activeSheet = 0;
 };
 

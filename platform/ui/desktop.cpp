@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QHelpEvent>
 #include <QMessageBox>
+#include <QPainter>
+#include <QVariantAnimation>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -120,6 +122,46 @@ QList<Monitor> Desktop::monitors() const
 QPoint Desktop::pointerPos() const
 {
     return QCursor::pos();
+}
+
+namespace {
+
+// An outline that moves from one rectangle to another and then goes.
+class ZoomOutline : public QWidget {
+public:
+    ZoomOutline()
+        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        p.drawRect(rect().adjusted(1, 1, -1, -1));
+    }
+};
+
+} // namespace
+
+void Desktop::zoomWindow(const QRect &from, const QRect &to)
+{
+    auto *outline = new ZoomOutline;
+    auto *animation = new QVariantAnimation(outline);
+    animation->setDuration(150);
+    animation->setStartValue(from.normalized().adjusted(0, 0, 1, 1));
+    animation->setEndValue(to);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, outline,
+                     [outline](const QVariant &v) { outline->setGeometry(v.toRect()); });
+    QObject::connect(animation, &QVariantAnimation::finished, outline, &QWidget::close);
+    outline->setGeometry(from.normalized().adjusted(0, 0, 1, 1));
+    outline->show();
+    animation->start();
 }
 
 QString plainHint(const QString &text)

@@ -57,6 +57,9 @@ public:
     virtual bool shellOpen(QWidget *owner, const QString &target, const QStringList &arguments = {});
     virtual QList<Monitor> monitors() const;
     virtual QPoint pointerPos() const;
+    // The desktop's window-zoom animation: an outline growing or shrinking from one rectangle to
+    // another. Runs on its own; the caller does not wait for it.
+    virtual void zoomWindow(const QRect &from, const QRect &to);
 };
 
 // The desktop in use; the Qt one unless a test installed another. Not owned.

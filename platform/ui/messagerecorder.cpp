@@ -52,6 +52,11 @@ QPoint MessageRecorder::pointerPos() const
     return fakePointer == QPoint(-1, -1) ? Desktop::pointerPos() : fakePointer;
 }
 
+void MessageRecorder::zoomWindow(const QRect &from, const QRect &to)
+{
+    zooms.append({from, to});
+}
+
 QStringList MessageRecorder::texts() const
 {
     QStringList out;

@@ -5,6 +5,7 @@
 
 #include "desktop.h"
 
+#include <QPair>
 #include <QQueue>
 #include <functional>
 
@@ -27,6 +28,7 @@ public:
     bool shellOpen(QWidget *owner, const QString &target, const QStringList &arguments) override;
     QList<Monitor> monitors() const override;
     QPoint pointerPos() const override;
+    void zoomWindow(const QRect &from, const QRect &to) override;
 
     QList<MessageBox> boxes;           // every box, in the order shown
     QQueue<Result> answers;            // next answers; empty: the box's first button
@@ -35,6 +37,7 @@ public:
     bool shellSucceeds = true;
     QList<Monitor> fakeMonitors;       // empty: the real ones
     QPoint fakePointer{-1, -1};        // (-1, -1): the real pointer
+    QList<QPair<QRect, QRect>> zooms;  // every zoom animation, from and to
 
     // Texts of the boxes recorded so far, handy in failure messages.
     QStringList texts() const;

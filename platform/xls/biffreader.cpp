@@ -7,6 +7,7 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 
 namespace xls::biff {
 
@@ -122,11 +123,14 @@ Workbook Reader::run()
     bool scanned = false;
     std::vector<std::uint32_t> starts = m_sheetOffsets;
     std::sort(starts.begin(), starts.end());
+    // A substream is read for one sheet only: sheets sharing one would multiply its cells
+    // far past what the file holds.
+    std::unordered_set<std::uint32_t> read;
     for (std::size_t i = 0; i < m_wb.sheets.size(); ++i) {
         if (m_wb.sheets[i].kind != SheetKind::Worksheet)
             continue;
         std::uint32_t offset = m_sheetOffsets[i];
-        if (!isBofAt(offset)) {
+        if (!isBofAt(offset) || read.count(offset)) {
             if (!scanned) {
                 inOrder = substreamsInOrder();
                 scanned = true;
@@ -136,6 +140,8 @@ Workbook Reader::run()
                 starts = inOrder;
             }
         }
+        if (!read.insert(offset).second)
+            damaged(QStringLiteral("sheet \"%1\" shares its records with another sheet").arg(m_wb.sheets[i].name));
         // The next substream bounds this one, which bounds what its cells may reserve.
         const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
         readSheet(m_wb.sheets[i], offset, next == starts.end() ? m_size : qint64(*next));

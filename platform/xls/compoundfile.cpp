@@ -421,6 +421,16 @@ CompoundFile::Stream CompoundFile::openStream(std::uint32_t entry, qint64 limit)
     return st;
 }
 
+CompoundFile::Stream CompoundFile::Stream::inMemory(QByteArray bytes, bool truncated)
+{
+    Stream st;
+    st.m_small = std::move(bytes);
+    st.m_size = st.m_small.size();
+    st.m_truncated = truncated;
+    st.m_view = QByteArrayView(st.m_small);
+    return st;
+}
+
 qsizetype CompoundFile::Stream::read(qint64 offset, char *dst, qsizetype n) const
 {
     if (offset < 0 || offset >= m_size || n <= 0)

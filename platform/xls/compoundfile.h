@@ -83,6 +83,8 @@ public:
         QByteArrayView view() const { return m_view; }
         // Copies up to n bytes from offset; fewer only at the stream's end.
         qsizetype read(qint64 offset, char *dst, qsizetype n) const;
+        // A stream held in memory, such as a decrypted copy of one read from the file.
+        static Stream inMemory(QByteArray bytes, bool truncated);
     private:
         friend class CompoundFile;
         const CompoundFile *m_cf = nullptr;

@@ -3,6 +3,7 @@
 
 #include "biffreader.h"
 #include "compoundfile.h"
+#include "decryption.h"
 
 #include <QFile>
 #include <QLocale>
@@ -114,6 +115,8 @@ Workbook readCompound(const CompoundFile &cf, const ReadOptions &options)
                     stream.size() == 0 ? QStringLiteral("The workbook is damaged (its workbook stream is empty)")
                                        : QStringLiteral("The workbook is damaged (its workbook stream does not "
                                                         "start with a BOF record)"));
+    if (std::optional<CompoundFile::Stream> decrypted = decryption::decryptedStream(stream, options.password))
+        return biff::readStream(*decrypted, options);
     return biff::readStream(stream, options);
 }
 

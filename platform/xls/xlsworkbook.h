@@ -106,6 +106,9 @@ struct ReadOptions {
     // fails just as a whole read would; only cells and texts past the head are not built.
     // A sheet's nrows and ncols then describe the cells kept.
     std::uint32_t maxRows = 0;
+    // The password tried on a workbook saved encrypted: the one spreadsheet applications use
+    // for workbooks that are only protected, not locked (a setting, not a secret).
+    QString password = QStringLiteral("VelvetSweatshop");
 };
 
 // Reads a whole workbook. Throws xls::Error with a message naming the reason. The file is

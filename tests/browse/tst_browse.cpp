@@ -20,6 +20,7 @@
 #include "tproductsgrid.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -33,6 +34,7 @@
 #include <QProgressBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 
@@ -101,6 +103,13 @@ void clickNode(QTreeWidget *tree, QTreeWidgetItem *node)
 // A double click as the window system delivers it: press, release, double click, release.
 void doubleClickCell(QTableView *view, const QModelIndex &index)
 {
+    // A window the double click opens (the description viewer) is closed again at once.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget *w = QApplication::activeModalWidget())
+            w->close();
+    });
+    closer.start(5);
     const QPoint p = view->visualRect(index).center();
     const QPoint g = view->viewport()->mapToGlobal(p);
     for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,

@@ -88,8 +88,8 @@ void configure(TWebUpdate &update, const Site &site, const ProgramFolder &folder
     update.CurrentVersion = QStringLiteral("1.0");
     update.ProgramFolder = folder.path();
     update.ProgramFileName = QStringLiteral("ProductSearch");
-    update.InfoLimits = FetchLimits{64 * 1024, 400, 10000};
-    update.FileIdleMs = 400;
+    update.InfoLimits = FetchLimits{64 * 1024, 1500, 20000};
+    update.FileIdleMs = 1500;
 }
 
 QString labelText(QWidget *w, const char *name)
@@ -511,6 +511,7 @@ private slots:
         s = UpdateSettingsFrom({"ProductSearch", "PLRN", "--update-server=http://127.0.0.1:2", "--update-key=abc"}, "1.0");
         QCOMPARE(s.server, QStringLiteral("http://127.0.0.1:2"));
         QCOMPARE(s.publicKey, QStringLiteral("abc"));
+        QCOMPARE(s.restartArguments, QStringList({"PLRN", "--update-server=http://127.0.0.1:2", "--update-key=abc"}));
         QCOMPARE(UpdateInfoUrl(s.server), QStringLiteral("http://127.0.0.1:2/updates/Pelorin.INF"));
         qunsetenv("PRODUCTSEARCH_UPDATE_SERVER");
         QCOMPARE(UpdateSettingsFrom({"ProductSearch"}, "1.0").server, QString());

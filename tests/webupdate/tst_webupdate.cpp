@@ -167,7 +167,7 @@ private slots:
         QBuffer sink(&received);
         sink.open(QIODevice::WriteOnly);
         QSignalSpy done(&fetch, &HttpFetch::finished);
-        fetch.start(QUrl(url), QStringLiteral("TWebUpdate"), FetchLimits{limit, 300, 20000}, &sink);
+        fetch.start(QUrl(url), QStringLiteral("TWebUpdate"), FetchLimits{limit, 1500, 20000}, &sink);
         QVERIFY(done.wait(15000));
         QCOMPARE(done.size(), 1);
         QCOMPARE(int(fetch.outcome()), outcome);

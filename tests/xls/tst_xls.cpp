@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -174,6 +175,7 @@ QByteArray sstRecord(const QList<QByteArray> &pieces, std::uint32_t count)
         out += record(0x003C, pieces[i]);
     return out;
 }
+
 
 } // namespace
 
@@ -870,6 +872,85 @@ private slots:
         expectError(data, kind, says, xls::ReadOptions{1}); // damage past the head counts too
     }
 
+    // Memory follows the file, not the sizes and counts written in it: a small file whose
+    // fields promise huge tables is read (or refused) within a budget of a few megabytes.
+    void hostileSizesStayWithinTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QByteArray numbers;
+        for (std::uint16_t r = 0; r < 2000; ++r)
+            numbers += number(r, 0, r);
+
+        QByteArray sst;
+        put32(sst, 0x7FFFFFFF);
+        put32(sst, 0x7FFFFFFF);
+        sst += ustring(QStringLiteral("only"));
+        QTest::newRow("shared string counts") << xlsFile(workbook({}, {{QStringLiteral("S"), labelSst(0, 0, 0)}},
+                                                                  record(0x00FC, sst)));
+
+        QByteArray dims;
+        put32(dims, 0);
+        put32(dims, 65536);
+        put16(dims, 0);
+        put16(dims, 256);
+        put16(dims, 0);
+        QTest::newRow("sheet dimensions")
+            << xlsFile(workbook({}, {{QStringLiteral("S"), record(0x0200, dims) + number(0, 0, 1)}}));
+
+        QByteArray stream = xlsFile(workbook({}, {{QStringLiteral("S"), numbers}}));
+        set32(stream, 1024 + 128 + 120, 0xFFFFFF00); // size of the workbook stream
+        QTest::newRow("stream size") << stream;
+        QByteArray mini = xlsFile(workbook({}, {{QStringLiteral("S"), numbers}}));
+        set32(mini, 1024 + 116, 2);          // the root's mini stream starts at the first data sector
+        set32(mini, 1024 + 120, 0xFFFFFFF0); // and claims 4 GB
+        QTest::newRow("mini stream size") << mini;
+
+        QByteArray longTexts;
+        for (std::uint16_t r = 0; r < 500; ++r) {
+            QByteArray t = cellHead(r, 0, 0);
+            put16(t, 0xFFFF);
+            t.append(char(1)).append("a\0", 2);
+            longTexts += record(0x0204, t);
+        }
+        QTest::newRow("text lengths") << xlsFile(workbook({}, {{QStringLiteral("S"), longTexts}}));
+
+        // Two thousand sheet entries that all point at one substream of two thousand cells.
+        QByteArray globals = bof(0x0600, 0x0005);
+        QList<qsizetype> offsets;
+        for (int i = 0; i < 2000; ++i) {
+            QByteArray b;
+            put32(b, 0);
+            b.append(char(0)).append(char(0));
+            const QString name = QStringLiteral("S%1").arg(i);
+            b.append(char(name.size())).append(char(0)).append(name.toLatin1());
+            offsets << globals.size() + 4;
+            globals += record(0x0085, b);
+        }
+        globals += eof();
+        for (qsizetype at : offsets)
+            set32(globals, at, std::uint32_t(globals.size()));
+        QTest::newRow("sheets sharing one substream")
+            << compound({{QStringLiteral("Workbook"), globals + bof(0x0600, 0x0010) + numbers + eof()}});
+    }
+
+    void hostileSizesStayWithinTheFile()
+    {
+        QFETCH(QByteArray, data);
+        const QString budget = QString::number(16 * 1024 * 1024 + 64 * qint64(data.size()));
+        // The limit holds: a request beyond it fails.
+        const int control = QProcess::execute(QStringLiteral(PL_BOUNDEDREAD), {budget, QStringLiteral("--control")});
+        if (control == 2)
+            QSKIP("no memory limit for a process on this system");
+        QCOMPARE(control, 3);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("hostile.xls"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        f.close();
+        QCOMPARE(QProcess::execute(QStringLiteral(PL_BOUNDEDREAD), {budget, path}), 0);
+    }
+
     void badFilesOnDisk()
     {
         try {
@@ -1111,6 +1192,60 @@ private slots:
     }
 
     // The shared corpus: our reader against the cells another reader found.
+    // Workbooks saved encrypted open with the default password; other passwords are refused as
+    // password-protected unless given. Files from the shared corpus, made by the spreadsheet
+    // applications themselves.
+    void encryptedWorkbooks_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QStringList>("firstCells"); // of the first sheet, cut to 20 characters; empty: refused
+        const QStringList refused;
+        QTest::newRow("RC4, default password") << "calamine/issue_385.xls" << "" << QStringList{"(no cells)"};
+        QTest::newRow("RC4, default password, formulas")
+            << "parseexcel/pers-protected.xls" << "" << QStringList{"1", "5685.38", "2", "5107.72"};
+        QTest::newRow("RC4, default password, other writer")
+            << "exceldatareader/TestExcel_2040.xls" << "" << QStringList{"Name", "Id", "Education", "Kathiravan"};
+        QTest::newRow("RC4, another password") << "poi/password.xls" << "" << refused;
+        QTest::newRow("RC4, that password given") << "poi/password.xls" << "password" << QStringList{"A ZIP bomb is a vari"};
+        QTest::newRow("CryptoAPI RC4, another password") << "sheetjs/password_2002_128_strong.xls" << "" << refused;
+        QTest::newRow("CryptoAPI RC4, that password given")
+            << "sheetjs/password_2002_128_strong.xls" << "password" << QStringList{"1", "2", "10", "3"};
+        QTest::newRow("CryptoAPI RC4 40-bit, that password given")
+            << "exceldatareader/Test_git_issue_242_std_rc4_pwd_password.xls" << "password"
+            << QStringList{"Password: password"};
+        QTest::newRow("XOR obfuscation, another password") << "poi/xor-encryption-abc.xls" << "" << refused;
+        QTest::newRow("XOR obfuscation, that password given")
+            << "poi/xor-encryption-abc.xls" << "abc" << QStringList{"1", "2", "3"};
+    }
+
+    void encryptedWorkbooks()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, password);
+        QFETCH(QStringList, firstCells);
+        const QString path = QStringLiteral(PL_SHARED_DIR "/corpus/xls/") + file;
+        if (!QFile::exists(path))
+            QSKIP("corpus not present");
+        xls::ReadOptions options;
+        if (!password.isEmpty())
+            options.password = password;
+        try {
+            const xls::Workbook wb = xls::readWorkbookData(fileBytes(path), options);
+            QVERIFY2(!firstCells.isEmpty(), "read without its password");
+            QVERIFY(!wb.sheets.empty());
+            QStringList shown;
+            for (const xls::Cell &c : wb.sheets[0].cells)
+                if (shown.size() < firstCells.size())
+                    shown << wb.displayText(c).left(20);
+            QCOMPARE(shown.isEmpty() ? QStringList{"(no cells)"} : shown, firstCells);
+        } catch (const xls::Error &e) {
+            QVERIFY2(firstCells.isEmpty(), qPrintable(e.message()));
+            QCOMPARE(e.kind(), Kind::Encrypted);
+            QVERIFY(e.message().contains(QLatin1String("password-protected")));
+        }
+    }
+
     void corpus()
     {
         const QString root = QStringLiteral(PL_SHARED_DIR "/corpus/xls");

@@ -2,12 +2,14 @@
 // Description text tools: pure functions behind the description viewer's
 // toolbar and its find-and-replace dialog. No widgets; Qt Core only.
 //
-// Editor form. The viewer's editor is a QTextEdit in plain-text mode; its toPlainText() has one
-// "\n" per line break, and its cursor positions count UTF-16 code units with a line break as one
-// position. Every function here works on, and returns, text in that form: it first passes each
-// text it is given (text, find text, replace text) through ToEditorText, which turns CR LF, a
-// lone CR, U+2028 and U+2029 into one "\n" each -- exactly what QTextEdit::setPlainText does --
-// and changes nothing else. Positions and lengths, given and returned, always count UTF-16 code
+// Editor form. The viewer's editor is a QTextEdit in plain-text mode; the viewer hands these
+// functions the document's raw text with each paragraph break (U+2029) as "\n" -- not
+// toPlainText(), which turns no-break spaces into blanks and U+FDD0/U+FDD1 into line breaks --
+// and its cursor positions count UTF-16 code units with a line break as one position. Every
+// function here works on, and returns, text in that form: it first passes each text it is given
+// (text, find text, replace text) through ToEditorText, which turns CR LF, a lone CR, U+2028 and
+// U+2029 into one "\n" each -- exactly what QTextEdit::setPlainText does -- and changes nothing
+// else. Positions and lengths, given and returned, always count UTF-16 code
 // units of the text in editor form (so "a\r\nb" has "b" at position 2). Positions out of range
 // are clamped to the text, a negative length counts as 0.
 //

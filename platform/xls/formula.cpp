@@ -1,0 +1,1168 @@
+#include "formula.h"
+
+#include "biffstream.h"
+
+#include <QStringView>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace xls::formula {
+
+using biff::u16;
+
+bool Value::operator==(const Value &o) const
+{
+    if (type != o.type)
+        return false;
+    switch (type) {
+    case Empty: return true;
+    case Number:
+    case Boolean:
+    case Error: return num == o.num;
+    case Text: return str == o.str;
+    case Reference:
+        return area.sheet == o.area.sheet && area.row1 == o.area.row1 && area.row2 == o.area.row2
+               && area.col1 == o.area.col1 && area.col2 == o.area.col2;
+    case Array:
+        if (matrix->rows != o.matrix->rows || matrix->cols != o.matrix->cols)
+            return false;
+        return std::equal(matrix->cells.begin(), matrix->cells.end(), o.matrix->cells.begin());
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------
+// Decoding
+
+namespace {
+
+// Built-in function numbers (the BIFF function table) of what is evaluated here.
+Fn builtin(int iftab)
+{
+    switch (iftab) {
+    case 1: return Fn::If;
+    case 4: return Fn::Sum;
+    case 5: return Fn::Average;
+    case 6: return Fn::Min;
+    case 7: return Fn::Max;
+    case 24: return Fn::Abs;
+    case 25: return Fn::Int;
+    case 27: return Fn::Round;
+    case 34: return Fn::True;
+    case 35: return Fn::False;
+    case 36: return Fn::And;
+    case 37: return Fn::Or;
+    case 38: return Fn::Not;
+    case 212: return Fn::RoundUp;
+    case 213: return Fn::RoundDown;
+    case 285: return Fn::Floor;
+    case 288: return Fn::Ceiling;
+    default: return Fn::Unsupported;
+    }
+}
+
+// Functions known only by name in this format: add-ins (MROUND) and those newer than it
+// (IFERROR, stored as "_xlfn.IFERROR").
+Fn byName(QString name)
+{
+    if (name.startsWith(QLatin1String("_xlfn."), Qt::CaseInsensitive))
+        name = name.mid(6);
+    if (name.compare(QLatin1String("MROUND"), Qt::CaseInsensitive) == 0)
+        return Fn::MRound;
+    if (name.compare(QLatin1String("IFERROR"), Qt::CaseInsensitive) == 0)
+        return Fn::IfError;
+    return Fn::Unsupported;
+}
+
+// Argument counts of common fixed-argument functions, so that the token stack stays known
+// past one we do not evaluate. -1: not known.
+int fixedArgs(int iftab)
+{
+    switch (iftab) {
+    case 10: case 19: case 34: case 35: case 63: case 74: case 221: return 0;
+    case 2: case 3: case 15: case 16: case 17: case 18: case 20: case 21: case 22: case 23: case 24:
+    case 25: case 26: case 32: case 33: case 38: case 111: case 112: case 113: case 118: case 126:
+    case 127: case 128: case 129: case 190: case 198: return 1;
+    case 27: case 30: case 39: case 48: case 117: case 212: case 213: case 285: case 288: case 97: return 2;
+    case 31: case 65: case 66: return 3;
+    default: return -1;
+    }
+}
+
+bool isVolatile(int iftab) { return iftab == 63 || iftab == 74 || iftab == 221 || iftab == 78 || iftab == 148
+                                    || iftab == 125 || iftab == 244; }
+bool hidesRefs(int iftab) { return iftab == 78 || iftab == 148 || iftab == 125; } // OFFSET, INDIRECT, CELL
+
+class Decoder {
+public:
+    Decoder(const char *data, int size, int cce, const Host &host, int depth)
+        : m_p(data), m_size(size), m_cce(cce), m_host(host), m_depth(depth) {}
+
+    Formula run()
+    {
+        if (m_cce < 0 || m_cce > m_size) {
+            bad(QStringLiteral("malformed formula"), true);
+            return std::move(m_f);
+        }
+        m_extra = m_cce;
+        while (m_pos < m_cce) {
+            if (!token()) {
+                bad(QStringLiteral("malformed formula"), true);
+                break;
+            }
+        }
+        if (m_stackKnown && m_starts.size() != 1 && m_f.supported)
+            bad(QStringLiteral("malformed formula"), false);
+        return std::move(m_f);
+    }
+
+private:
+    void bad(const QString &why, bool refsUnknown)
+    {
+        if (m_f.supported)
+            m_f.why = why;
+        m_f.supported = false;
+        if (refsUnknown)
+            m_f.knownRefs = false;
+    }
+    bool need(int n) const { return m_pos + n <= m_cce; }
+    void push(const Op &op)
+    {
+        if (m_stackKnown)
+            m_starts.push_back(int(m_f.ops.size()));
+        m_f.ops.push_back(op);
+    }
+    // An operator over the `n` operands on top of the token stack.
+    bool apply(const Op &op, int n)
+    {
+        if (m_stackKnown) {
+            if (int(m_starts.size()) < n)
+                return false;
+            const int start = n > 0 ? m_starts[m_starts.size() - std::size_t(n)] : int(m_f.ops.size());
+            m_starts.resize(m_starts.size() - std::size_t(n));
+            m_starts.push_back(start);
+        }
+        m_f.ops.push_back(op);
+        return true;
+    }
+    void addRef(Area a)
+    {
+        if (a.row1 > a.row2)
+            std::swap(a.row1, a.row2);
+        if (a.col1 > a.col2)
+            std::swap(a.col1, a.col2);
+        Op op;
+        op.kind = Op::Ref;
+        op.index = int(m_f.areas.size());
+        m_f.areas.push_back(a);
+        push(op);
+    }
+    void pushError(int code)
+    {
+        Op op;
+        op.kind = Op::Err;
+        op.num = code;
+        push(op);
+    }
+    int rowOf(std::uint16_t row, std::uint16_t colField, bool offsets) const
+    {
+        if (offsets && (colField & 0x8000))
+            return (m_host.row + std::int16_t(row)) & 0xFFFF;
+        return row;
+    }
+    int colOf(std::uint16_t colField, bool offsets) const
+    {
+        if (offsets && (colField & 0x4000))
+            return (m_host.col + std::int8_t(colField & 0xFF)) & 0xFF;
+        return colField & 0xFF;
+    }
+    // Sheets of an EXTERNSHEET entry; false when it points outside this workbook.
+    bool sheetsOf(int ixti, int &first, int &last) const
+    {
+        const Links *l = m_host.links;
+        if (!l || ixti < 0 || ixti >= int(l->externSheets.size()))
+            return false;
+        const Links::ExternSheet &x = l->externSheets[std::size_t(ixti)];
+        if (l->selfSupbook >= 0 && x.supbook != l->selfSupbook)
+            return false;
+        first = x.first;
+        last = x.last;
+        if (first < 0 || last < first || last >= l->sheetCount)
+            return false;
+        return true;
+    }
+    bool extraBytes(int n) const { return m_extra + n <= m_size; }
+    bool readArrayConstant()
+    {
+        if (!extraBytes(3))
+            return false;
+        const int cols = std::uint8_t(m_p[m_extra]) + 1;
+        const int rows = u16(m_p + m_extra + 1) + 1;
+        m_extra += 3;
+        auto m = std::make_shared<Matrix>();
+        m->rows = rows;
+        m->cols = cols;
+        m->cells.reserve(std::size_t(rows) * std::size_t(cols));
+        for (int i = 0; i < rows * cols; ++i) {
+            if (!extraBytes(1))
+                return false;
+            const std::uint8_t t = std::uint8_t(m_p[m_extra++]);
+            if (t == 0x02) {
+                biff::Continued in(m_p + m_extra, m_size - m_extra);
+                QString s;
+                if (!biff::readUnicodeString(in, s))
+                    return false;
+                m_extra += int(in.position());
+                m->cells.push_back(Value::text(s));
+                continue;
+            }
+            if (!extraBytes(8))
+                return false;
+            const char *d = m_p + m_extra;
+            m_extra += 8;
+            switch (t) {
+            case 0x00: m->cells.push_back(Value()); break;
+            case 0x01: m->cells.push_back(Value::number(biff::f64(d))); break;
+            case 0x04: m->cells.push_back(Value::boolean(d[0] != 0)); break;
+            case 0x10: m->cells.push_back(Value::error(std::uint8_t(d[0]))); break;
+            default: return false;
+            }
+        }
+        Op op;
+        op.kind = Op::ArrayConst;
+        op.index = int(m_f.arrays.size());
+        m_f.arrays.push_back(std::move(m));
+        push(op);
+        return true;
+    }
+    // A defined name used as an operand: a name for one range reads as that range.
+    void name(int index)
+    {
+        const Links *l = m_host.links;
+        if (!l || index < 1 || index > int(l->names.size())) {
+            bad(QStringLiteral("unknown name"), true);
+            pushError(Error::Name);
+            return;
+        }
+        const Links::DefinedName &n = l->names[std::size_t(index - 1)];
+        if (n.function) {
+            Op op;
+            op.kind = Op::Nop;
+            op.fn = byName(n.name);
+            push(op);
+            return;
+        }
+        if (m_depth < 8 && !n.rgce.isEmpty()) {
+            const Formula inner = Decoder(n.rgce.constData(), int(n.rgce.size()), int(n.rgce.size()), m_host,
+                                          m_depth + 1).run();
+            if (inner.supported && inner.ops.size() == 1 && inner.ops[0].kind == Op::Ref) {
+                addRef(inner.areas[0]);
+                return;
+            }
+            for (const Area &a : inner.areas)
+                m_f.areas.push_back(a);
+            if (!inner.knownRefs)
+                m_f.knownRefs = false;
+        } else {
+            m_f.knownRefs = false;
+        }
+        bad(QStringLiteral("name %1").arg(n.name), false);
+        pushError(Error::Name);
+    }
+    void call(Fn fn, int argc, int iftab)
+    {
+        Op op;
+        op.kind = Op::Call;
+        op.fn = fn;
+        op.argc = std::uint8_t(argc);
+        if (iftab == 255 && m_stackKnown && argc >= 1 && int(m_starts.size()) >= argc) {
+            // The function's name is the first operand (a name token that pushes nothing).
+            const int start = m_starts[m_starts.size() - std::size_t(argc)];
+            const Op &head = m_f.ops[std::size_t(start)];
+            op.fn = head.kind == Op::Nop ? head.fn : Fn::Unsupported;
+            op.argc = std::uint8_t(argc - 1);
+            m_starts.resize(m_starts.size() - std::size_t(argc));
+            m_starts.push_back(start);
+            m_f.ops.push_back(op);
+            if (op.fn == Fn::Unsupported)
+                bad(QStringLiteral("function"), false);
+            return;
+        }
+        if (fn == Fn::Unsupported)
+            bad(QStringLiteral("function %1").arg(iftab), false);
+        if (!apply(op, argc))
+            m_stackKnown = false;
+    }
+
+    bool token()
+    {
+        const std::uint8_t ptg = std::uint8_t(m_p[m_pos++]);
+        const std::uint8_t base = ptg >= 0x20 ? ((ptg & 0x1F) | 0x20) : ptg;
+        Op op;
+        switch (base) {
+        case 0x01: // ptgExp: the formula is in a SHRFMLA or ARRAY record anchored at row, col
+        case 0x02: // ptgTbl: a data table
+            if (!need(4))
+                return false;
+            if (base == 0x01 && m_pos == 1 && m_cce == 5) {
+                m_f.sharedRef = true;
+                m_f.expRow = u16(m_p + m_pos);
+                m_f.expCol = u16(m_p + m_pos + 2);
+            } else {
+                bad(QStringLiteral("data table"), true);
+            }
+            m_pos += 4;
+            m_stackKnown = false;
+            return true;
+        case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A:
+        case 0x0B: case 0x0C: case 0x0D: case 0x0E: {
+            static const Op::Kind kinds[] = {Op::Add, Op::Sub, Op::Mul, Op::Div, Op::Pow, Op::Concat,
+                                             Op::Lt, Op::Le, Op::Eq, Op::Ge, Op::Gt, Op::Ne};
+            op.kind = kinds[base - 0x03];
+            return apply(op, 2);
+        }
+        case 0x0F: case 0x10: case 0x11: // intersection, union, range operators
+            bad(QStringLiteral("reference operator"), false);
+            op.kind = Op::Nop;
+            return apply(op, 2);
+        case 0x12: op.kind = Op::Plus; return apply(op, 1);
+        case 0x13: op.kind = Op::Neg; return apply(op, 1);
+        case 0x14: op.kind = Op::Percent; return apply(op, 1);
+        case 0x15: return true; // parentheses: display only
+        case 0x16: op.kind = Op::Missing; push(op); return true;
+        case 0x17: { // ptgStr: ShortXLUnicodeString
+            biff::Continued in(m_p + m_pos, m_cce - m_pos);
+            QString s;
+            if (!biff::readUnicodeString(in, s, true))
+                return false;
+            m_pos += int(in.position());
+            op.kind = Op::Str;
+            op.index = int(m_f.strings.size());
+            m_f.strings.push_back(s);
+            push(op);
+            return true;
+        }
+        case 0x18: // extended tokens (structured references and the like)
+            bad(QStringLiteral("extended token"), true);
+            m_pos = m_cce;
+            return true;
+        case 0x19: { // ptgAttr
+            if (!need(3))
+                return false;
+            const std::uint8_t type = std::uint8_t(m_p[m_pos]);
+            const std::uint16_t data = u16(m_p + m_pos + 1);
+            m_pos += 3;
+            if (type & 0x04) { // choose: a jump table
+                if (!need(2 * (data + 1)))
+                    return false;
+                m_pos += 2 * (data + 1);
+            }
+            if (type & 0x01)
+                m_f.volatileFn = true;
+            if (type & 0x10) // SUM of one argument
+                call(Fn::Sum, 1, 4);
+            return true; // if, goto, space: both branches are evaluated, the choice is IF's
+        }
+        case 0x1C: if (!need(1)) return false; pushError(std::uint8_t(m_p[m_pos])); m_pos += 1; return true;
+        case 0x1D:
+            if (!need(1))
+                return false;
+            op.kind = Op::Bool;
+            op.num = m_p[m_pos] ? 1 : 0;
+            m_pos += 1;
+            push(op);
+            return true;
+        case 0x1E:
+            if (!need(2))
+                return false;
+            op.kind = Op::Num;
+            op.num = u16(m_p + m_pos);
+            m_pos += 2;
+            push(op);
+            return true;
+        case 0x1F:
+            if (!need(8))
+                return false;
+            op.kind = Op::Num;
+            op.num = biff::f64(m_p + m_pos);
+            m_pos += 8;
+            push(op);
+            return true;
+        case 0x20: // ptgArray: the constant lies in the extra data
+            if (!need(7))
+                return false;
+            m_pos += 7;
+            return readArrayConstant();
+        case 0x21: { // ptgFunc: fixed argument count
+            if (!need(2))
+                return false;
+            const int iftab = u16(m_p + m_pos);
+            m_pos += 2;
+            if (isVolatile(iftab))
+                m_f.volatileFn = true;
+            if (hidesRefs(iftab))
+                m_f.knownRefs = false;
+            const int argc = fixedArgs(iftab);
+            if (argc < 0) {
+                bad(QStringLiteral("function %1").arg(iftab), false);
+                m_stackKnown = false;
+                m_f.ops.push_back(op);
+                return true;
+            }
+            call(builtin(iftab), argc, iftab);
+            return true;
+        }
+        case 0x22: { // ptgFuncVar: u8 argument count, u16 function
+            if (!need(3))
+                return false;
+            const int argc = std::uint8_t(m_p[m_pos]) & 0x7F;
+            const int iftab = u16(m_p + m_pos + 1) & 0x7FFF;
+            m_pos += 3;
+            if (isVolatile(iftab))
+                m_f.volatileFn = true;
+            if (hidesRefs(iftab))
+                m_f.knownRefs = false;
+            call(iftab == 255 ? Fn::Unsupported : builtin(iftab), argc, iftab);
+            return true;
+        }
+        case 0x23: // ptgName
+            if (!need(4))
+                return false;
+            name(u16(m_p + m_pos));
+            m_pos += 4;
+            return true;
+        case 0x24: case 0x2C: { // ptgRef, ptgRefN
+            if (!need(4))
+                return false;
+            const std::uint16_t row = u16(m_p + m_pos), col = u16(m_p + m_pos + 2);
+            m_pos += 4;
+            const bool offsets = base == 0x2C;
+            const int r = rowOf(row, col, offsets), c = colOf(col, offsets);
+            addRef({m_host.sheet, r, r, c, c});
+            return true;
+        }
+        case 0x25: case 0x2D: { // ptgArea, ptgAreaN
+            if (!need(8))
+                return false;
+            const char *d = m_p + m_pos;
+            m_pos += 8;
+            const bool offsets = base == 0x2D;
+            addRef({m_host.sheet, rowOf(u16(d), u16(d + 4), offsets), rowOf(u16(d + 2), u16(d + 6), offsets),
+                    colOf(u16(d + 4), offsets), colOf(u16(d + 6), offsets)});
+            return true;
+        }
+        case 0x26: case 0x27: case 0x28: // ptgMemArea, MemErr, MemNoMem: the expression follows
+            if (!need(6))
+                return false;
+            m_pos += 6;
+            if (base == 0x26) { // its extra data: u16 count + 8 bytes a range
+                if (!extraBytes(2))
+                    return false;
+                m_extra += 2 + 8 * u16(m_p + m_extra);
+            }
+            return true;
+        case 0x29: // ptgMemFunc
+            if (!need(2))
+                return false;
+            m_pos += 2;
+            return true;
+        case 0x2A: case 0x2B: // ptgRefErr, ptgAreaErr
+            if (!need(base == 0x2A ? 4 : 8))
+                return false;
+            m_pos += base == 0x2A ? 4 : 8;
+            pushError(Error::Ref);
+            return true;
+        case 0x39: { // ptgNameX: external name (add-in functions use it)
+            if (!need(6))
+                return false;
+            const int ixti = u16(m_p + m_pos), index = u16(m_p + m_pos + 2);
+            m_pos += 6;
+            const Links *l = m_host.links;
+            QString n;
+            if (l && ixti < int(l->externSheets.size())) {
+                const int sb = l->externSheets[std::size_t(ixti)].supbook;
+                if (sb >= 0 && sb < int(l->externNames.size()) && index >= 1
+                    && index <= int(l->externNames[std::size_t(sb)].size()))
+                    n = l->externNames[std::size_t(sb)][std::size_t(index - 1)];
+            }
+            op.kind = Op::Nop;
+            op.fn = byName(n);
+            if (op.fn == Fn::Unsupported) {
+                bad(QStringLiteral("external name %1").arg(n), true);
+                op.kind = Op::Err;
+                op.num = Error::Name;
+            }
+            push(op);
+            return true;
+        }
+        case 0x3A: case 0x3B: { // ptgRef3d, ptgArea3d
+            const bool area = base == 0x3B;
+            if (!need(area ? 10 : 6))
+                return false;
+            const char *d = m_p + m_pos;
+            m_pos += area ? 10 : 6;
+            int first, last;
+            if (!sheetsOf(u16(d), first, last)) {
+                bad(QStringLiteral("external reference"), true);
+                pushError(Error::Ref);
+                return true;
+            }
+            const bool offsets = m_host.shared;
+            Area a;
+            if (area)
+                a = {first, rowOf(u16(d + 2), u16(d + 6), offsets), rowOf(u16(d + 4), u16(d + 8), offsets),
+                     colOf(u16(d + 6), offsets), colOf(u16(d + 8), offsets)};
+            else {
+                const int r = rowOf(u16(d + 2), u16(d + 4), offsets), c = colOf(u16(d + 4), offsets);
+                a = {first, r, r, c, c};
+            }
+            if (last != first) { // a range across sheets
+                bad(QStringLiteral("3-D range"), false);
+                for (int s = first + 1; s <= last; ++s) {
+                    Area b = a;
+                    b.sheet = s;
+                    m_f.areas.push_back(b);
+                }
+            }
+            addRef(a);
+            return true;
+        }
+        case 0x3C: case 0x3D: // ptgRefErr3d, ptgAreaErr3d
+            if (!need(base == 0x3C ? 6 : 10))
+                return false;
+            m_pos += base == 0x3C ? 6 : 10;
+            pushError(Error::Ref);
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    const char *m_p;
+    int m_size, m_cce;
+    Host m_host;
+    int m_depth;
+    int m_pos = 0;
+    int m_extra = 0;
+    Formula m_f;
+    std::vector<int> m_starts; // op index where each operand on the token stack begins
+    bool m_stackKnown = true;
+};
+
+} // namespace
+
+Formula decode(const char *data, int size, int cce, const Host &host)
+{
+    return Decoder(data, size, cce, host, 0).run();
+}
+
+// ---------------------------------------------------------------------------------------
+// Coercions
+
+QString numberText(double d)
+{
+    if (d == 0)
+        return QStringLiteral("0");
+    if (std::abs(d) < 1e15 && d == std::trunc(d))
+        return QString::number(qint64(d));
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.15g", d);
+    QString s = QString::fromLatin1(buf);
+    const qsizetype e = s.indexOf(QLatin1Char('e'));
+    if (e < 0)
+        return s;
+    // 1e+20 -> 1E+20, 1e-05 -> 1E-05
+    QString mant = s.left(e), exp = s.mid(e + 1);
+    const QChar sign = exp.at(0);
+    exp = exp.mid(1);
+    while (exp.size() > 2 && exp.startsWith(QLatin1Char('0')))
+        exp.remove(0, 1);
+    return mant + QLatin1Char('E') + sign + exp;
+}
+
+bool parseNumber(const QString &text, double &out)
+{
+    QStringView s = QStringView(text).trimmed();
+    double scale = 1;
+    if (s.endsWith(QLatin1Char('%'))) {
+        scale = 0.01;
+        s = s.chopped(1).trimmed();
+    }
+    if (s.isEmpty())
+        return false;
+    bool digit = false;
+    for (QChar c : s) {
+        if (c.isDigit())
+            digit = true;
+        else if (c != QLatin1Char('.') && c != QLatin1Char('+') && c != QLatin1Char('-') && c != QLatin1Char('e')
+                 && c != QLatin1Char('E'))
+            return false;
+    }
+    if (!digit)
+        return false;
+    bool ok = false;
+    const double d = s.toString().toDouble(&ok);
+    if (!ok || !std::isfinite(d))
+        return false;
+    out = d * scale;
+    return true;
+}
+
+namespace {
+
+// Rounding that treats a value a few units in the last place from a boundary as lying on
+// it: 2.675 is stored as 2.67499999..., and every spreadsheet rounds it to 2.68.
+bool nearInteger(double y, double &n)
+{
+    n = std::nearbyint(y);
+    return std::abs(y - n) <= std::abs(y) * 0x1p-49;
+}
+double fakeRound(double y)
+{
+    double n;
+    if (nearInteger(y, n))
+        return n;
+    const double t = std::trunc(y);
+    const double frac = std::abs(y - t);
+    if (std::abs(frac - 0.5) <= std::abs(y) * 0x1p-49)
+        return t + (y < 0 ? -1 : 1);
+    return std::round(y);
+}
+double fakeCeil(double y)
+{
+    double n;
+    return nearInteger(y, n) ? n : std::ceil(y);
+}
+double fakeFloor(double y)
+{
+    double n;
+    return nearInteger(y, n) ? n : std::floor(y);
+}
+
+} // namespace
+
+double roundTo(double x, int digits, int mode)
+{
+    auto step = [mode](double y) {
+        if (mode == 0)
+            return fakeRound(y);
+        // up: away from zero; down: toward zero
+        const double a = std::abs(y);
+        const double r = mode > 0 ? fakeCeil(a) : fakeFloor(a);
+        return y < 0 ? -r : r;
+    };
+    if (digits > 300 || !std::isfinite(x))
+        return x;
+    if (digits >= 0) {
+        const double p = std::pow(10.0, digits);
+        const double y = x * p;
+        if (!std::isfinite(y))
+            return x;
+        return step(y) / p;
+    }
+    if (digits < -308)
+        return 0;
+    const double p = std::pow(10.0, -digits);
+    return step(x / p) * p;
+}
+
+// ---------------------------------------------------------------------------------------
+// Evaluation
+
+namespace {
+
+class Evaluator {
+public:
+    Evaluator(const Formula &f, const CellSource &cells, const Host &host, bool array)
+        : m_f(f), m_cells(cells), m_host(host), m_array(array) {}
+
+    Value run()
+    {
+        // One stack for every evaluation of the thread: 65,000 formulas should not each
+        // allocate their own. Evaluations never nest.
+        thread_local std::vector<Value> stack;
+        stack.clear();
+        std::vector<Value> &st = stack;
+        for (const Op &op : m_f.ops) {
+            switch (op.kind) {
+            case Op::Num: st.push_back(Value::number(op.num)); break;
+            case Op::Str: st.push_back(Value::text(m_f.strings[std::size_t(op.index)])); break;
+            case Op::Bool: st.push_back(Value::boolean(op.num != 0)); break;
+            case Op::Err: st.push_back(Value::error(int(op.num))); break;
+            case Op::Missing: st.push_back(Value()); break;
+            case Op::Ref: st.push_back(Value::reference(m_f.areas[std::size_t(op.index)])); break;
+            case Op::ArrayConst: {
+                Value v;
+                v.type = Value::Array;
+                v.matrix = m_f.arrays[std::size_t(op.index)];
+                st.push_back(std::move(v));
+                break;
+            }
+            case Op::Neg:
+            case Op::Plus:
+            case Op::Percent: {
+                if (st.empty())
+                    return Value::error(Error::Value_);
+                Value a = operand(std::move(st.back()));
+                st.back() = lift1(a, [&op](const Value &x) { return unary(op.kind, x); });
+                break;
+            }
+            case Op::Add: case Op::Sub: case Op::Mul: case Op::Div: case Op::Pow: case Op::Concat:
+            case Op::Lt: case Op::Le: case Op::Eq: case Op::Ge: case Op::Gt: case Op::Ne: {
+                if (st.size() < 2)
+                    return Value::error(Error::Value_);
+                Value b = operand(std::move(st.back()));
+                st.pop_back();
+                Value a = operand(std::move(st.back()));
+                st.back() = lift2(a, b, [&op](const Value &x, const Value &y) { return binary(op.kind, x, y); });
+                break;
+            }
+            case Op::Call: {
+                if (st.size() < op.argc)
+                    return Value::error(Error::Value_);
+                std::vector<Value> args(std::make_move_iterator(st.end() - op.argc), std::make_move_iterator(st.end()));
+                st.resize(st.size() - op.argc);
+                st.push_back(call(op.fn, args));
+                break;
+            }
+            case Op::Nop:
+                break;
+            }
+        }
+        if (st.size() != 1)
+            return Value::error(Error::Value_);
+        Value v = operand(std::move(st.back()));
+        if (v.type == Value::Array && !m_array)
+            v = v.matrix->rows && v.matrix->cols ? v.matrix->at(0, 0) : Value::error(Error::Value_);
+        if (v.type == Value::Empty)
+            return Value::number(0);
+        return v;
+    }
+
+private:
+    Value cell(int s, int r, int c) const
+    {
+        Value v = m_cells.cell(s, r, c);
+        return v;
+    }
+    // A reference read as a value: one cell, or, for a range, the cell in the host's row
+    // or column (implicit intersection); in an array formula the whole range.
+    Value operand(Value v) const
+    {
+        if (v.type != Value::Reference)
+            return v;
+        const Area &a = v.area;
+        if (a.single())
+            return cell(a.sheet, a.row1, a.col1);
+        if (m_array)
+            return toMatrix(a);
+        if (a.col1 == a.col2 && m_host.row >= a.row1 && m_host.row <= a.row2)
+            return cell(a.sheet, m_host.row, a.col1);
+        if (a.row1 == a.row2 && m_host.col >= a.col1 && m_host.col <= a.col2)
+            return cell(a.sheet, a.row1, m_host.col);
+        return Value::error(Error::Value_);
+    }
+    Value toMatrix(const Area &a) const
+    {
+        auto m = std::make_shared<Matrix>();
+        m->rows = a.row2 - a.row1 + 1;
+        m->cols = a.col2 - a.col1 + 1;
+        m->cells.reserve(std::size_t(m->rows) * std::size_t(m->cols));
+        for (int r = a.row1; r <= a.row2; ++r)
+            for (int c = a.col1; c <= a.col2; ++c)
+                m->cells.push_back(cell(a.sheet, r, c));
+        Value v;
+        v.type = Value::Array;
+        v.matrix = std::move(m);
+        return v;
+    }
+
+    template<typename F>
+    static Value lift1(const Value &a, F f)
+    {
+        if (a.type != Value::Array)
+            return f(a);
+        auto m = std::make_shared<Matrix>();
+        m->rows = a.matrix->rows;
+        m->cols = a.matrix->cols;
+        m->cells.reserve(a.matrix->cells.size());
+        for (const Value &x : a.matrix->cells)
+            m->cells.push_back(f(x));
+        Value v;
+        v.type = Value::Array;
+        v.matrix = std::move(m);
+        return v;
+    }
+    // Element (r, c) of an operand that may be smaller: a single row or column repeats,
+    // past the end is #N/A.
+    static Value element(const Value &a, int r, int c)
+    {
+        if (a.type != Value::Array)
+            return a;
+        const Matrix &m = *a.matrix;
+        const int rr = m.rows == 1 ? 0 : r, cc = m.cols == 1 ? 0 : c;
+        if (rr >= m.rows || cc >= m.cols)
+            return Value::error(Error::NA);
+        return m.at(rr, cc);
+    }
+    template<typename F>
+    static Value lift2(const Value &a, const Value &b, F f)
+    {
+        if (a.type != Value::Array && b.type != Value::Array)
+            return f(a, b);
+        const int rows = std::max(a.type == Value::Array ? a.matrix->rows : 1, b.type == Value::Array ? b.matrix->rows : 1);
+        const int cols = std::max(a.type == Value::Array ? a.matrix->cols : 1, b.type == Value::Array ? b.matrix->cols : 1);
+        auto m = std::make_shared<Matrix>();
+        m->rows = rows;
+        m->cols = cols;
+        m->cells.reserve(std::size_t(rows) * std::size_t(cols));
+        for (int r = 0; r < rows; ++r)
+            for (int c = 0; c < cols; ++c)
+                m->cells.push_back(f(element(a, r, c), element(b, r, c)));
+        Value v;
+        v.type = Value::Array;
+        v.matrix = std::move(m);
+        return v;
+    }
+
+    static Value toNumber(const Value &v)
+    {
+        switch (v.type) {
+        case Value::Number: return v;
+        case Value::Boolean: return Value::number(v.num);
+        case Value::Empty: return Value::number(0);
+        case Value::Error: return v;
+        case Value::Text: {
+            double d;
+            if (parseNumber(v.str, d))
+                return Value::number(d);
+            return Value::error(Error::Value_);
+        }
+        default: return Value::error(Error::Value_);
+        }
+    }
+    static Value toText(const Value &v)
+    {
+        switch (v.type) {
+        case Value::Text: return v;
+        case Value::Number: return Value::text(numberText(v.num));
+        case Value::Boolean: return Value::text(v.num != 0 ? QStringLiteral("TRUE") : QStringLiteral("FALSE"));
+        case Value::Empty: return Value::text(QString());
+        case Value::Error: return v;
+        default: return Value::error(Error::Value_);
+        }
+    }
+    static Value toBool(const Value &v)
+    {
+        switch (v.type) {
+        case Value::Boolean: return v;
+        case Value::Number: return Value::boolean(v.num != 0);
+        case Value::Empty: return Value::boolean(false);
+        case Value::Error: return v;
+        case Value::Text:
+            if (v.str.compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0)
+                return Value::boolean(true);
+            if (v.str.compare(QLatin1String("FALSE"), Qt::CaseInsensitive) == 0)
+                return Value::boolean(false);
+            return Value::error(Error::Value_);
+        default: return Value::error(Error::Value_);
+        }
+    }
+    static Value finite(double d) { return std::isfinite(d) ? Value::number(d) : Value::error(Error::Num); }
+
+    static Value unary(Op::Kind k, const Value &x)
+    {
+        const Value n = toNumber(x);
+        if (n.isError())
+            return n;
+        switch (k) {
+        case Op::Neg: return Value::number(-n.num);
+        case Op::Percent: return Value::number(n.num / 100);
+        default: return n;
+        }
+    }
+
+    static int compare(const Value &a0, const Value &b0)
+    {
+        auto rank = [](Value::Type t) { return t == Value::Number ? 0 : t == Value::Text ? 1 : 2; };
+        Value a = a0, b = b0;
+        // A blank cell compares as the zero of the other side's type.
+        if (a.type == Value::Empty && b.type == Value::Empty)
+            return 0;
+        if (a.type == Value::Empty)
+            a = b.type == Value::Text ? Value::text(QString()) : b.type == Value::Boolean ? Value::boolean(false) : Value::number(0);
+        if (b.type == Value::Empty)
+            b = a.type == Value::Text ? Value::text(QString()) : a.type == Value::Boolean ? Value::boolean(false) : Value::number(0);
+        if (a.type != b.type)
+            return rank(a.type) < rank(b.type) ? -1 : 1;
+        if (a.type == Value::Text) {
+            const int c = a.str.toCaseFolded().compare(b.str.toCaseFolded());
+            return c < 0 ? -1 : c > 0 ? 1 : 0;
+        }
+        return a.num < b.num ? -1 : a.num > b.num ? 1 : 0;
+    }
+
+    static Value binary(Op::Kind k, const Value &a, const Value &b)
+    {
+        if (a.isError())
+            return a;
+        if (b.isError())
+            return b;
+        switch (k) {
+        case Op::Concat: {
+            const Value x = toText(a), y = toText(b);
+            if (x.isError())
+                return x;
+            if (y.isError())
+                return y;
+            return Value::text(x.str + y.str);
+        }
+        case Op::Lt: return Value::boolean(compare(a, b) < 0);
+        case Op::Le: return Value::boolean(compare(a, b) <= 0);
+        case Op::Eq: return Value::boolean(compare(a, b) == 0);
+        case Op::Ge: return Value::boolean(compare(a, b) >= 0);
+        case Op::Gt: return Value::boolean(compare(a, b) > 0);
+        case Op::Ne: return Value::boolean(compare(a, b) != 0);
+        default: break;
+        }
+        const Value x = toNumber(a);
+        if (x.isError())
+            return x;
+        const Value y = toNumber(b);
+        if (y.isError())
+            return y;
+        switch (k) {
+        case Op::Add: return finite(x.num + y.num);
+        case Op::Sub: return finite(x.num - y.num);
+        case Op::Mul: return finite(x.num * y.num);
+        case Op::Div: return y.num == 0 ? Value::error(Error::Div0) : finite(x.num / y.num);
+        case Op::Pow:
+            if (x.num == 0 && y.num == 0)
+                return Value::error(Error::Num);
+            if (x.num == 0 && y.num < 0)
+                return Value::error(Error::Div0);
+            return finite(std::pow(x.num, y.num));
+        default: return Value::error(Error::Value_);
+        }
+    }
+
+    // The numbers an aggregate sees in one argument: in a range or array only numbers
+    // count; a value given directly is converted (text that is no number is an error).
+    // Returns an error value to stop, else Empty.
+    template<typename F>
+    Value each(const Value &arg, F f, bool logical = false) const
+    {
+        auto inRange = [&](const Value &v) -> Value {
+            if (v.isError())
+                return v;
+            if (v.type == Value::Number || (logical && v.type == Value::Boolean))
+                f(v.num);
+            return Value();
+        };
+        if (arg.type == Value::Reference) {
+            const Area &a = arg.area;
+            for (int r = a.row1; r <= a.row2; ++r)
+                for (int c = a.col1; c <= a.col2; ++c) {
+                    const Value e = inRange(cell(a.sheet, r, c));
+                    if (e.isError())
+                        return e;
+                }
+            return Value();
+        }
+        if (arg.type == Value::Array) {
+            for (const Value &v : arg.matrix->cells) {
+                const Value e = inRange(v);
+                if (e.isError())
+                    return e;
+            }
+            return Value();
+        }
+        if (arg.type == Value::Empty)
+            return Value(); // a missing argument
+        const Value n = logical ? toBool(arg) : toNumber(arg);
+        if (n.isError())
+            return n;
+        f(n.num);
+        return Value();
+    }
+
+    Value call(Fn fn, std::vector<Value> &args)
+    {
+        const std::size_t n = args.size();
+        switch (fn) {
+        case Fn::True: return Value::boolean(true);
+        case Fn::False: return Value::boolean(false);
+        case Fn::Sum:
+        case Fn::Average:
+        case Fn::Min:
+        case Fn::Max: {
+            double sum = 0, lo = 0, hi = 0;
+            std::size_t count = 0;
+            for (const Value &a : args) {
+                const Value e = each(a, [&](double d) {
+                    sum += d;
+                    lo = count ? std::min(lo, d) : d;
+                    hi = count ? std::max(hi, d) : d;
+                    ++count;
+                });
+                if (e.isError())
+                    return e;
+            }
+            if (fn == Fn::Sum)
+                return finite(sum);
+            if (fn == Fn::Average)
+                return count ? finite(sum / double(count)) : Value::error(Error::Div0);
+            return Value::number(count ? (fn == Fn::Min ? lo : hi) : 0);
+        }
+        case Fn::And:
+        case Fn::Or: {
+            bool all = true, any = false;
+            std::size_t count = 0;
+            for (const Value &a : args) {
+                const Value e = each(a, [&](double d) {
+                    all = all && d != 0;
+                    any = any || d != 0;
+                    ++count;
+                }, true);
+                if (e.isError())
+                    return e;
+            }
+            if (!count)
+                return Value::error(Error::Value_);
+            return Value::boolean(fn == Fn::And ? all : any);
+        }
+        case Fn::If: {
+            if (n < 2 || n > 3)
+                return Value::error(Error::Value_);
+            const Value cond = operand(args[0]);
+            auto pick = [&](const Value &c) -> Value {
+                const Value b = toBool(c);
+                if (b.isError())
+                    return b;
+                if (b.num != 0)
+                    return args[1];
+                return n == 3 ? args[2] : Value::boolean(false);
+            };
+            if (cond.type != Value::Array)
+                return pick(cond);
+            // Per element in an array formula; the branches are read element by element too.
+            const Value yes = operand(args[1]), no = n == 3 ? operand(args[2]) : Value::boolean(false);
+            return ifArray(cond, yes, no);
+        }
+        case Fn::IfError: {
+            if (n != 2)
+                return Value::error(Error::Value_);
+            const Value v = operand(args[0]);
+            if (v.type == Value::Array) {
+                const Value alt = operand(args[1]);
+                return lift2(v, alt, [](const Value &x, const Value &y) { return x.isError() ? y : x; });
+            }
+            return v.isError() ? args[1] : v;
+        }
+        case Fn::Not:
+            if (n != 1)
+                return Value::error(Error::Value_);
+            return lift1(operand(args[0]), [](const Value &x) {
+                const Value b = toBool(x);
+                return b.isError() ? b : Value::boolean(b.num == 0);
+            });
+        case Fn::Abs:
+        case Fn::Int:
+            if (n != 1)
+                return Value::error(Error::Value_);
+            return lift1(operand(args[0]), [fn](const Value &x) {
+                const Value v = toNumber(x);
+                if (v.isError())
+                    return v;
+                return Value::number(fn == Fn::Abs ? std::abs(v.num) : std::floor(v.num));
+            });
+        case Fn::Round:
+        case Fn::RoundUp:
+        case Fn::RoundDown:
+        case Fn::Ceiling:
+        case Fn::Floor:
+        case Fn::MRound:
+            if (n != 2)
+                return Value::error(Error::Value_);
+            return lift2(operand(args[0]), operand(args[1]), [fn](const Value &a, const Value &b) {
+                if (a.isError())
+                    return a;
+                if (b.isError())
+                    return b;
+                const Value x = toNumber(a);
+                if (x.isError())
+                    return x;
+                const Value y = toNumber(b);
+                if (y.isError())
+                    return y;
+                return rounding(fn, x.num, y.num);
+            });
+        case Fn::Unsupported:
+            break;
+        }
+        return Value::error(Error::Name);
+    }
+
+    static Value ifArray(const Value &cond, const Value &yes, const Value &no)
+    {
+        const Matrix &c = *cond.matrix;
+        auto m = std::make_shared<Matrix>();
+        m->rows = c.rows;
+        m->cols = c.cols;
+        for (int r = 0; r < c.rows; ++r)
+            for (int k = 0; k < c.cols; ++k) {
+                const Value b = toBool(c.at(r, k));
+                m->cells.push_back(b.isError() ? b : b.num != 0 ? element(yes, r, k) : element(no, r, k));
+            }
+        Value v;
+        v.type = Value::Array;
+        v.matrix = std::move(m);
+        return v;
+    }
+
+    static Value rounding(Fn fn, double x, double y)
+    {
+        switch (fn) {
+        case Fn::Round:
+        case Fn::RoundUp:
+        case Fn::RoundDown: {
+            const double d = std::trunc(y);
+            const int digits = int(std::clamp(d, -400.0, 400.0));
+            return finite(roundTo(x, digits, fn == Fn::Round ? 0 : fn == Fn::RoundUp ? 1 : -1));
+        }
+        case Fn::Ceiling:
+        case Fn::Floor:
+            if (x == 0)
+                return Value::number(0);
+            if (y == 0)
+                return fn == Fn::Ceiling ? Value::number(0) : Value::error(Error::Div0);
+            if ((x > 0) != (y > 0))
+                return Value::error(Error::Num);
+            return finite((fn == Fn::Ceiling ? fakeCeil(x / y) : fakeFloor(x / y)) * y);
+        case Fn::MRound:
+            if (y == 0 || x == 0)
+                return Value::number(0);
+            if ((x > 0) != (y > 0))
+                return Value::error(Error::Num);
+            return finite(fakeRound(x / y) * y);
+        default: return Value::error(Error::Value_);
+        }
+    }
+
+    const Formula &m_f;
+    const CellSource &m_cells;
+    const Host &m_host;
+    bool m_array;
+};
+
+} // namespace
+
+Value evaluate(const Formula &f, const CellSource &cells, const Host &host, bool array)
+{
+    if (!f.supported)
+        return Value::error(Error::Name);
+    return Evaluator(f, cells, host, array).run();
+}
+
+} // namespace xls::formula
