@@ -9,6 +9,7 @@
 #include "tpricesearchrule.h"
 #include "tquickfind.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,6 +68,8 @@ TPriceSearch::TPriceSearch(QWidget *parent)
                             QStringLiteral("ProductDescription")});
     FieldListCmb->setEditText(QLatin1String(kChooseField));
     FieldListCmb->setAccessibleName(QStringLiteral("Search field"));
+    FieldListCmb->lineEdit()->setAccessibleName(QStringLiteral("Search field"));
+    FieldListCmb->view()->setAccessibleName(QStringLiteral("Search fields"));
 
     CurrentTableLbl = new QLabel(QLatin1String(kSearchFor), parent);
     CurrentTableLbl->setObjectName(QStringLiteral("CurrentTableLbl"));
@@ -78,6 +81,8 @@ TPriceSearch::TPriceSearch(QWidget *parent)
     SearchForTb->setMaxVisibleItems(kHistoryItems);
     SearchForTb->setToolTip(QStringLiteral("You can use a vertical bar ( I ) to delimit multiple search keys. E.G AventosIfront"));
     SearchForTb->setAccessibleName(QStringLiteral("Search key"));
+    SearchForTb->lineEdit()->setAccessibleName(QStringLiteral("Search key"));
+    SearchForTb->view()->setAccessibleName(QStringLiteral("Search history"));
     CurrentTableLbl->setBuddy(SearchForTb);
 
     PricelistBtn = new QToolButton(parent);

@@ -1,5 +1,6 @@
 #include "thypergrid.h"
 
+#include <QAbstractButton>
 #include <QHeaderView>
 #include <QKeyEvent>
 
@@ -24,6 +25,9 @@ THyperGrid::THyperGrid(QWidget *parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setWordWrap(false);
+    // The grid's corner button is a control of its own for screen readers.
+    if (auto *corner = findChild<QAbstractButton *>())
+        corner->setAccessibleName(QStringLiteral("Select all hits"));
     connect(this, &QTableWidget::cellDoubleClicked, this, [this] { emit Activated(); });
 }
 

@@ -209,6 +209,7 @@ private slots:
         QCOMPARE(w.s->History(), (QStringList{"epoxy|tin", "epoxy||tin"}));
 
         // Nothing found: one empty row, the heading says so, no history, the list as it was.
+        QTRY_VERIFY(!w.dm->PLRN->Filter().isEmpty());
         const QString filter = w.dm->PLRN->Filter();
         const int count = w.dm->PLRN->RecordCount();
         w.search(QStringLiteral("ProductDescription"), QStringLiteral("no such thing at all"));
