@@ -2,6 +2,7 @@
 
 #include "adodb.h"
 #include "busycursor.h"
+#include "checkforupdates.h"
 #include "descriptionviewer.h"
 #include "desktop.h"
 #include "failurereport.h"
@@ -16,6 +17,7 @@
 #include "tproductlist.h"
 #include "tproductsgrid.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -326,10 +328,14 @@ void TMainform::resizeEvent(QResizeEvent *event)
 
 void TMainform::CheckForUpdatesBtnClick()
 {
+    // True once the updated program has been started: this one makes way for it.
+    if (CheckForUpdates(this, AppFolder, AppFileName, ArchiveFolder, m_arguments))
+        QApplication::quit();
 }
 
 void TMainform::FormCreate(const QStringList &arguments)
 {
+    m_arguments = arguments;
     ui::setHintHidePause(4000);
     ui::setHintHelpLine(QStringLiteral("Press F1 for more help."));
     QPalette hints = QToolTip::palette(); // a light, office-like hint window

@@ -108,4 +108,5 @@ private:
 
     std::function<void()> m_treeClick;
     bool m_inDiscountTbExit = false;
+    QStringList m_arguments; // the command line as passed, for the update's restart
 };
