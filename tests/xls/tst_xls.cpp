@@ -1,6 +1,7 @@
 #include "xlsbuilder.h"
 #include "xlsworkbook.h"
 #include "headcache.h"
+#include "biffold.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -742,7 +743,7 @@ private slots:
         const xls::Workbook wb =
             xls::readWorkbookData(compound({{QStringLiteral("Book"), biff5}, {QStringLiteral("WORKBOOK"), biff8}}));
         QCOMPARE(wb.sheets[0].name, QStringLiteral("Eight"));
-        expectError(compound({{QStringLiteral("Book"), biff5}}), Kind::OlderFormat, QStringLiteral("older"));
+        QCOMPARE(xls::readWorkbookData(compound({{QStringLiteral("Book"), biff5}})).biffVersion, 50);
         expectError(compound({{QStringLiteral("Something"), biff8}}), Kind::NoWorkbook);
     }
 
@@ -760,15 +761,17 @@ private slots:
         QTest::newRow("xlsx") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0[Content_Types].xml", 29) << Kind::NotCompound
                               << ".xlsx";
         QTest::newRow("zip") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0readme.txt", 20) << Kind::NotCompound << "ZIP";
-        QTest::newRow("raw biff2") << QByteArray("\x09\x00\x04\x00\x02\x00\x10\x00", 8) << Kind::OlderFormat
-                                   << "older";
+        QTest::newRow("raw biff2 cut short") << QByteArray("\x09\x00\x04\x00\x02\x00\x10\x00", 8) << Kind::Damaged
+                                             << "cut short";
+        QTest::newRow("raw biff4 workbook") << QByteArray("\x09\x04\x06\x00\x00\x00\x00\x01\x00\x00", 10)
+                                            << Kind::OlderFormat << "several sheets";
         QTest::newRow("header only") << fileBytes(dataFile("basic.xls")).left(512) << Kind::Damaged << "damaged";
 
         const QByteArray eightSheet = workbook({}, {{QStringLiteral("S"), number(0, 0, 1)}});
         QTest::newRow("password") << xlsFile(workbook(record(0x002F, QByteArray(54, '\0')), {})) << Kind::Encrypted
                                   << "password-protected";
-        QTest::newRow("biff5 only") << xlsFile(bof(0x0500, 0x0005) + eof(), QStringLiteral("Book"))
-                                    << Kind::OlderFormat << "older";
+        QTest::newRow("biff5 cut short") << xlsFile(bof(0x0500, 0x0005), QStringLiteral("Book")) << Kind::Damaged
+                                         << "cut short";
         QTest::newRow("no workbook stream") << compound({{QStringLiteral("WordDocument"), eightSheet}})
                                             << Kind::NoWorkbook << "Word";
         QTest::newRow("encrypted xlsx") << compound({{QStringLiteral("EncryptionInfo"), QByteArray(8, '\0')},
@@ -1124,14 +1127,6 @@ private slots:
             const char *why;
         };
         static const Expected differences[] = {
-            {"calamine/ptgexp-truncated-operand.xls", Kind::OlderFormat, "BIFF5/7 workbook: refused as older format"},
-            {"exceldatareader/Test_git_issue_231_NoCodePage.xls", Kind::OlderFormat, "BIFF5 workbook"},
-            {"exceldatareader/as3xls_BIFF2.xls", Kind::OlderFormat, "BIFF2 raw stream"},
-            {"exceldatareader/as3xls_BIFF5.xls", Kind::OlderFormat, "BIFF5 workbook"},
-            {"parseexcel/Test95J.xls", Kind::OlderFormat, "BIFF5/7 workbook"},
-            {"poi/testEXCEL_4.xls", Kind::OlderFormat, "BIFF4 raw stream"},
-            {"poi/testEXCEL_95.xls", Kind::OlderFormat, "BIFF5 workbook"},
-            {"sheetjs/quattro_write_57.xls", Kind::OlderFormat, "BIFF5 workbook"},
             {"synth/xlsx_renamed_date_1904.xls", Kind::NotCompound, "an .xlsx under an .xls name is refused by name"},
         };
 
@@ -1177,6 +1172,14 @@ private slots:
 
             const QJsonArray sheets = ref.value(QStringLiteral("sheets")).toArray();
             QCOMPARE(int(wb.sheets.size()), int(sheets.size()));
+            const int refVersion = ref.value(QStringLiteral("biff_version")).toInt();
+            QCOMPARE(xls::biff::formatName(wb.biffVersion), xls::biff::formatName(refVersion));
+            if (refVersion < 50) {
+                // The one sheet of an Excel 2.x-4.0 file is named after the file, as Excel shows it;
+                // the reference reader calls it "Sheet 1".
+                QCOMPARE(wb.sheets[0].name, QFileInfo(path).completeBaseName());
+                wb.sheets[0].name = sheets[0].toObject().value(QStringLiteral("name")).toString();
+            }
             QCOMPARE(wb.dateMode, ref.value(QStringLiteral("datemode")).toInt());
             for (qsizetype i = 0; i < sheets.size(); ++i) {
                 const QJsonObject rs = sheets[i].toObject();
