@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "biffold.h"
 #include "xlsworkbook.h"
 
 #include <QTextStream>
@@ -156,6 +157,8 @@ static QByteArray dumpJson(const xls::Workbook &wb, const QString &fileName)
     out += "{\n \"file\": ";
     appendJsonString(out, fileName);
     out += ",\n \"biff_version\": " + QByteArray::number(wb.biffVersion);
+    out += ",\n \"format\": ";
+    appendJsonString(out, xls::biff::formatName(wb.biffVersion));
     out += ",\n \"datemode\": " + QByteArray::number(wb.dateMode);
     out += ",\n \"codepage\": " + QByteArray::number(wb.codepage);
     out += ",\n \"encoding\": \"" + encodingName(wb.codepage) + "\",\n \"sheets\": [";

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "biffold.h"
 #include "xlsworkbook.h"
 
 #include <QTextStream>
@@ -59,6 +60,7 @@ int cmdInfo(const QStringList &args)
         const xls::Cell *c = price->find(row, col);
         return c ? wb.displayText(*c) : QString();
     };
+    out << "format\t" << xls::biff::formatName(wb.biffVersion) << '\n';
     out << "price sheet\t" << oneLine(trimmedText(price->name)) << '\n';
     out << "vendor\t" << oneLine(trimmedText(cellText(1, 0))) << '\n';
     out << "margin\t" << oneLine(cellText(0, 8)) << '\n';

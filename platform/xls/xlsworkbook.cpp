@@ -1,11 +1,13 @@
 #include "xlsworkbook.h"
 #include "headcache.h"
 
+#include "biffold.h"
 #include "biffreader.h"
 #include "compoundfile.h"
 #include "decryption.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <cmath>
 #include <algorithm>
@@ -105,11 +107,18 @@ Workbook readCompound(const CompoundFile &cf, const ReadOptions &options)
     }
     if (best < 0)
         noWorkbook(cf);
-    if (bestVersion > 0 && bestVersion < 80)
-        throw Error(Error::Kind::OlderFormat,
-                    QStringLiteral("The workbook is in an older Excel format (Excel 5.0/95 or earlier); "
-                                   "save it as an Excel 97-2003 workbook to read it here"));
     const CompoundFile::Stream stream = cf.openStream(std::uint32_t(best));
+    if (bestVersion > 0 && bestVersion < 80) {
+        // Excel 5.0/95: small by nature (16 MiB at most), read whole.
+        QByteArray bytes;
+        QByteArrayView view = stream.view();
+        if (view.isEmpty() && stream.size() > 0) {
+            bytes.resize(qsizetype(stream.size()));
+            bytes.resize(stream.read(0, bytes.data(), bytes.size()));
+            view = bytes;
+        }
+        return biff::readBiff5Stream(view, stream.truncated(), options);
+    }
     if (bestVersion == 0)
         throw Error(Error::Kind::Damaged,
                     stream.size() == 0 ? QStringLiteral("The workbook is damaged (its workbook stream is empty)")
@@ -134,6 +143,14 @@ Workbook readFile(const QString &path, const ReadOptions &options)
         throw Error(Error::Kind::Io, QStringLiteral("Cannot open %1: %2").arg(path, f.errorString()));
     if (f.size() > MaxFileSize)
         tooLarge(f.size());
+    // Excel 2.x-4.0 files are a bare record stream, no container.
+    if (biff::rawOlderVersion(f.peek(64))) {
+        const QByteArray data = f.readAll();
+        if (f.error() != QFileDevice::NoError)
+            throw Error(Error::Kind::Io, QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()));
+        // The one sheet of such a file is known by the file's name.
+        return biff::readRawBiff(data, QFileInfo(path).completeBaseName(), options);
+    }
     return readCompound(CompoundFile(std::make_shared<FileSource>(f)), options);
 }
 
@@ -153,6 +170,8 @@ Workbook readWorkbookData(const QByteArray &data, const ReadOptions &options)
 {
     if (data.size() > MaxFileSize)
         tooLarge(data.size());
+    if (biff::rawOlderVersion(data.first(std::min<qsizetype>(data.size(), 64))))
+        return biff::readRawBiff(data, QStringLiteral("Sheet 1"), options);
     return readCompound(CompoundFile(QByteArrayView(data)), options);
 }
 

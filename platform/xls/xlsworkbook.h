@@ -1,5 +1,5 @@
 #pragma once
-// In-memory model of a legacy binary workbook (BIFF8 inside a compound file).
+// In-memory model of a legacy binary workbook (BIFF8 or older, see biffold.h).
 
 #include <QString>
 #include <QStringList>
@@ -55,7 +55,7 @@ struct DefinedName {
 };
 
 struct Workbook {
-    int biffVersion = 80;              // 80 for BIFF8
+    int biffVersion = 80;              // 80 BIFF8, 50 BIFF5/7, 40/30/20 BIFF4/3/2
     int dateMode = 0;                  // 0: 1900 system, 1: 1904 system
     int codepage = 1200;
     // False after a head-only read (ReadOptions::maxRows) that left cells or strings out.
@@ -82,7 +82,7 @@ public:
         Io,            // cannot open or read the file
         NotCompound,   // not a compound file at all (text, image, empty, zip/xlsx, ...)
         NoWorkbook,    // compound file without a workbook stream
-        OlderFormat,   // BIFF2..BIFF7
+        OlderFormat,   // BIFF2..BIFF7 when written (they are read), an Excel 4.0 workbook of several sheets
         Encrypted,     // FILEPASS: password-protected
         Damaged,       // truncated, loops, out-of-range sectors, malformed records
         // Refusals of a save:

@@ -1,5 +1,7 @@
 #include "xlswriter.h"
 
+#include "biffold.h"
+
 #include "biffreader.h"
 #include "biffrecords.h"
 
@@ -587,10 +589,21 @@ bool isWorkbookStreamName(const QString &name)
            || name.compare(QLatin1String("Book"), Qt::CaseInsensitive) == 0;
 }
 
+// Only Excel 97-2003 workbooks are written: the older ones are read, never changed.
+QString olderFormatRefusal(int version)
+{
+    const QString format = version > 0 ? biff::formatName(version) : QStringLiteral("an unknown format");
+    return QStringLiteral("The workbook is in the %1 format, which can be read here but not changed; save it as an "
+                          "Excel 97-2003 workbook (.xls) in a spreadsheet program to change it here. Nothing was saved")
+        .arg(format);
+}
+
 } // namespace
 
 WorkbookFile::WorkbookFile(QByteArray fileBytes) : m_file(std::move(fileBytes))
 {
+    if (const int v = biff::rawOlderVersion(QByteArrayView(m_file).first(std::min<qsizetype>(m_file.size(), 64))))
+        throw Error(Error::Kind::OlderFormat, olderFormatRefusal(v));
     const CompoundFile cf{QByteArrayView(m_file)};
     std::int64_t best = -1;
     int bestVersion = 0;
@@ -605,8 +618,7 @@ WorkbookFile::WorkbookFile(QByteArray fileBytes) : m_file(std::move(fileBytes))
     if (best < 0)
         throw Error(Error::Kind::NoWorkbook, QStringLiteral("The file holds no Excel workbook"));
     if (bestVersion != 80)
-        throw Error(Error::Kind::OlderFormat,
-                    QStringLiteral("The workbook is not in the Excel 97-2003 format and cannot be saved here"));
+        throw Error(Error::Kind::OlderFormat, olderFormatRefusal(bestVersion));
     m_entry = std::uint32_t(best);
     bool truncated = false;
     QByteArray storage;

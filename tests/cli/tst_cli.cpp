@@ -47,18 +47,18 @@ private slots:
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("basic") << data("basic.xls")
-                               << QByteArray("price sheet\tPrices\nvendor\tAcme Hardware\nmargin\t25\n"
+                               << QByteArray("format\tExcel 97-2003 (BIFF8)\nprice sheet\tPrices\nvendor\tAcme Hardware\nmargin\t25\n"
                                              "table\tPrices$\t61\ntable\tStock$\t40\ntable\tPrices2$\t31\n"
                                              "table\tNotes$\t3\n");
         QTest::newRow("nasty: vendor trimmed")
             << data("nasty.xls")
-            << QByteArray("price sheet\tPrices\nvendor\tO'Brien & S\xC3\xB6hne Fixings Pty. Ltd.\nmargin\t25\n"
+            << QByteArray("format\tExcel 97-2003 (BIFF8)\nprice sheet\tPrices\nvendor\tO'Brien & S\xC3\xB6hne Fixings Pty. Ltd.\nmargin\t25\n"
                           "table\tPrices$\t121\ntable\tStock$\t40\ntable\tPrices2$\t61\ntable\tOld Prices$\t6\n"
                           "table\tprices archive$\t2\ntable\tNotes$\t3\n");
         QTest::newRow("no vendor") << data("no-vendor.xls")
-                                   << QByteArray("price sheet\tPrices\nvendor\t\nmargin\t25\ntable\tPrices$\t21\n");
+                                   << QByteArray("format\tExcel 97-2003 (BIFF8)\nprice sheet\tPrices\nvendor\t\nmargin\t25\ntable\tPrices$\t21\n");
         QTest::newRow("formulas") << data("formulas.xls")
-                                  << QByteArray("price sheet\tPrices\nvendor\tBrightline Fixings\nmargin\t27.5\n"
+                                  << QByteArray("format\tExcel 97-2003 (BIFF8)\nprice sheet\tPrices\nvendor\tBrightline Fixings\nmargin\t27.5\n"
                                                 "table\tPrices$\t81\n");
     }
     void info()
@@ -108,8 +108,55 @@ private slots:
         f.close();
         const Run r = pricelist({QStringLiteral("info"), path});
         QCOMPARE(r.exitCode, 0);
-        QCOMPARE(r.out, QByteArray("price sheet\tPrices\nvendor\t42\nmargin\t12.5\ntable\t Prices $\t9\n"
+        QCOMPARE(r.out, QByteArray("format\tExcel 97-2003 (BIFF8)\nprice sheet\tPrices\nvendor\t42\nmargin\t12.5\ntable\t Prices $\t9\n"
                                    "table\tParts\t10\n"));
+    }
+
+    // Older formats: info and dump name the format, a BIFF2-4 sheet is named after its file,
+    // and set-margin refuses, leaving the file as it was.
+    void olderFormats_data()
+    {
+        using namespace build;
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QByteArray>("info");
+        QByteArray biff3;
+        put16(biff3, 0x0209), put16(biff3, 6), put16(biff3, 0), put16(biff3, 0x10), put16(biff3, 0);
+        QByteArray margin, vendor;
+        put16(margin, 0), put16(margin, 8), put16(margin, 0), putF64(margin, 30);
+        put16(vendor, 1), put16(vendor, 0), put16(vendor, 0), put16(vendor, 4);
+        biff3 += record(0x0203, margin) + record(0x0204, vendor + "Acme") + record(0x000A, {});
+        QTest::newRow("Excel 3.0") << biff3
+                                   << QByteArray("format\tExcel 3.0 (BIFF3)\nprice sheet\tPrices 1990\nvendor\tAcme\n"
+                                                 "margin\t30\ntable\tPrices 1990$\t1\n");
+        QByteArray globals = bof(0x0500, 0x0005);
+        const qsizetype at = globals.size() + 4;
+        globals += record(0x0085, QByteArray(4, '\0') + QByteArray("\0\0\x05Price", 8)) + eof();
+        QByteArray book = globals + bof(0x0500, 0x0010) + number(0, 8, 25) + eof();
+        set32(book, at, std::uint32_t(globals.size()));
+        QTest::newRow("Excel 5.0/95") << xlsFile(book, QStringLiteral("Book"))
+                                      << QByteArray("format\tExcel 5.0/95 (BIFF5/7)\nprice sheet\tPrice\nvendor\t\n"
+                                                    "margin\t25\ntable\tPrice$\t0\n");
+    }
+    void olderFormats()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QByteArray, info);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("Prices 1990.xls"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly) && f.write(file) == file.size());
+        f.close();
+        Run r = pricelist({QStringLiteral("info"), path});
+        QCOMPARE(r.out, info);
+        r = pricelist({QStringLiteral("dump"), path});
+        QCOMPARE(QJsonDocument::fromJson(r.out).object().value("format").toString(),
+                 QString::fromUtf8(info.mid(7, info.indexOf('\n') - 7)));
+        r = pricelist({QStringLiteral("set-margin"), path, QStringLiteral("40")});
+        QCOMPARE(r.exitCode, 1);
+        QVERIFY2(r.err.contains("save it as an Excel 97-2003 workbook") && r.err.contains("Nothing was saved"),
+                 r.err.constData());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), file);
     }
 
     // The dump has the reference dumps' shape: one object, sheets with [row, col, type, value].
@@ -122,6 +169,7 @@ private slots:
         QCOMPARE(pe.error, QJsonParseError::NoError);
         QCOMPARE(o.value("file").toString(), QStringLiteral("basic.xls"));
         QCOMPARE(o.value("biff_version").toInt(), 80);
+        QCOMPARE(o.value("format").toString(), QStringLiteral("Excel 97-2003 (BIFF8)"));
         QCOMPARE(o.value("codepage").toInt(), 1252);
         const QJsonArray sheets = o.value("sheets").toArray();
         QCOMPARE(sheets.size(), 4);
@@ -146,7 +194,7 @@ private slots:
     }
 
     // Diffable against the reference dumps: byte for byte, but for the reference reader's
-    // own warnings.
+    // own warnings and our format line.
     void dumpMatchesReferenceDumps()
     {
         const QString root = QStringLiteral(PL_SHARED_DIR "/corpus/xls");
@@ -160,15 +208,17 @@ private slots:
             if (!jf.open(QIODevice::ReadOnly))
                 continue;
             QByteArray ref = jf.readAll();
-            if (ref.startsWith("{\"error\""))
-                continue;
+            if (ref.startsWith("{\"error\"") || !ref.contains("\"biff_version\": 80,"))
+                continue; // older formats differ in version stamps and names: tst_xls compares their cells
             const Run r = pricelist({QStringLiteral("dump"), path});
             if (r.exitCode != 0)
                 continue; // refused: the reader's tests judge that
             QList<QByteArray> lines = ref.split('\n');
             lines.removeIf([](const QByteArray &l) { return l.startsWith(" \"log\": "); });
             ref = lines.join('\n');
-            QVERIFY2(r.out == ref, qPrintable(path));
+            QList<QByteArray> ours = r.out.split('\n');
+            ours.removeIf([](const QByteArray &l) { return l.startsWith(" \"format\": "); });
+            QVERIFY2(ours.join('\n') == ref, qPrintable(path));
             ++compared;
         }
         QVERIFY(compared > 50);

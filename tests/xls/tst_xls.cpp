@@ -1,6 +1,7 @@
 #include "xlsbuilder.h"
 #include "xlsworkbook.h"
 #include "headcache.h"
+#include "biffold.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -737,6 +738,149 @@ private slots:
 
     // A file with a BIFF5 "Book" and a BIFF8 "Workbook" stream reads the BIFF8 one; a
     // BIFF5-only file is refused as an older format.
+    // Older formats, by hand where the corpus has no example: every cell record of each
+    // version, dates by XF and FORMAT, text in the code page, the sheet list of Excel 5.0/95.
+    void olderFormats()
+    {
+        auto bytes = [](std::initializer_list<int> v) {
+            QByteArray b;
+            for (int x : v)
+                b.append(char(x));
+            return b;
+        };
+        auto f64 = [](double v) {
+            QByteArray b;
+            putF64(b, v);
+            return b;
+        };
+        auto u16s = [](std::initializer_list<int> v) {
+            QByteArray b;
+            for (int x : v)
+                put16(b, std::uint16_t(x));
+            return b;
+        };
+        auto text8 = [](const QByteArray &t, bool wideCount) {
+            QByteArray b;
+            wideCount ? put16(b, std::uint16_t(t.size())) : void(b.append(char(t.size())));
+            return b + t;
+        };
+        const QByteArray stringResult = bytes({0, 0, 0, 0, 0, 0, 0xFF, 0xFF});
+
+        // Excel 2.x: cells carry 3 attribute bytes (XF index in bits 0-5 of the first; 63: the
+        // IXFE record before says), no CODEPAGE (so Windows-1252), FORMATs numbered in order.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        {
+            auto attr = [&](int row, int col, int xf) { return u16s({row, col}) + bytes({xf, 0, 0}); };
+            const QByteArray stream =
+                record(0x0009, u16s({2, 0x10})) + record(0x001E, text8("General", false))
+                + record(0x001E, text8("d/m/yy", false)) + record(0x0043, bytes({0, 0, 0, 0}))
+                + record(0x0043, bytes({0, 0, 1, 0})) + record(0x0002, attr(0, 0, 0) + u16s({42}))
+                + record(0x0003, attr(0, 1, 1) + f64(36526)) + record(0x0044, u16s({1}))
+                + record(0x0002, attr(0, 2, 63) + u16s({7})) + record(0x0002, attr(0, 3, 63) + u16s({8}))
+                + record(0x0004, attr(1, 0, 0) + text8("Caf\xE9 \x80", false)) + record(0x0001, attr(1, 1, 0))
+                + record(0x0005, attr(1, 2, 0) + bytes({1, 0})) + record(0x0005, attr(1, 3, 0) + bytes({0x07, 1}))
+                + record(0x0006, attr(2, 0, 0) + stringResult + bytes({0, 0}))
+                + record(0x0007, text8("from a formula", false)) + record(0x0006, attr(2, 1, 1) + f64(1.5) + bytes({0, 0}))
+                + record(0x000A, {});
+            const QString path = dir.filePath(QStringLiteral("Prices 1991.xls"));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write(stream) == stream.size());
+            f.close();
+            const xls::Workbook wb = xls::readWorkbook(path);
+            QCOMPARE(wb.biffVersion, 20);
+            QCOMPARE(wb.sheets.size(), std::size_t(1));
+            QCOMPARE(wb.sheets[0].name, QStringLiteral("Prices 1991"));
+            const xls::Sheet &s = wb.sheets[0];
+            QCOMPARE(s.cells.size(), std::size_t(9)); // the BLANK is no cell
+            struct Want { int row, col; CellType type; QString shown; };
+            const Want want[] = {
+                {0, 0, CellType::Number, "42"}, {0, 1, CellType::Date, "36526"}, {0, 2, CellType::Date, "7"},
+                {0, 3, CellType::Number, "8"}, {1, 0, CellType::Text, QStringLiteral(u"Caf\u00e9 \u20ac")},
+                {1, 2, CellType::Boolean, "TRUE"}, {1, 3, CellType::Error, "#DIV/0!"},
+                {2, 0, CellType::Text, "from a formula"}, {2, 1, CellType::Date, "1.5"}};
+            for (const Want &w : want) {
+                const xls::Cell *c = s.find(std::uint32_t(w.row), std::uint16_t(w.col));
+                const QString where = QStringLiteral("BIFF2 %1,%2").arg(w.row).arg(w.col);
+                QVERIFY2(c && c->type == w.type && wb.displayText(*c) == w.shown, qPrintable(where));
+            }
+            QVERIFY(s.find(2, 0)->formula);
+        }
+
+        // Excel 3.0 and 4.0: u16 XF in the cells, XF format index in its second byte; BIFF4
+        // FORMATs carry two unused bytes. RK numbers, formula booleans and errors.
+        for (const int version : {3, 4}) {
+            const bool four = version == 4;
+            const QByteArray format = four ? u16s({0}) + text8("yyyy-mm-dd", false) : text8("yyyy-mm-dd", false);
+            const QByteArray stream =
+                record(four ? 0x0409 : 0x0209, u16s({0, 0x10, 0})) + record(0x0042, u16s({1251}))
+                + record(four ? 0x041E : 0x001E, four ? u16s({0}) + text8("0.00", false) : text8("0.00", false))
+                + record(four ? 0x041E : 0x001E, format) + record(four ? 0x0443 : 0x0243, bytes({0, 0, 0, 0}))
+                + record(four ? 0x0443 : 0x0243, bytes({0, 1, 0, 0})) + record(0x0203, u16s({0, 0, 1}) + f64(40000))
+                + record(0x027E, u16s({0, 1, 0}) + QByteArray("\x02\x00\x00\x00", 4).replace(0, 1, "\xCA"))
+                + record(0x0204, u16s({1, 0, 0}) + text8("\xCF\xF0\xE0\xE9\xF1", true))
+                + record(four ? 0x0406 : 0x0206, u16s({2, 0, 0}) + bytes({1, 0, 1, 0, 0, 0, 0xFF, 0xFF}) + u16s({0, 0}))
+                + record(four ? 0x0406 : 0x0206, u16s({2, 1, 0}) + bytes({2, 0, 0x2A, 0, 0, 0, 0xFF, 0xFF}) + u16s({0, 0}))
+                + record(0x000A, {});
+            const xls::Workbook wb = xls::readWorkbookData(stream);
+            const QString where = QStringLiteral("BIFF%1").arg(version);
+            QVERIFY2(wb.biffVersion == version * 10 && wb.sheets.size() == 1 && wb.sheets[0].cells.size() == 5,
+                     qPrintable(where));
+            const xls::Sheet &s = wb.sheets[0];
+            QVERIFY2(s.find(0, 0)->type == CellType::Date && s.find(0, 0)->number == 40000, qPrintable(where));
+            QVERIFY2(s.find(0, 1)->type == CellType::Number && s.find(0, 1)->number == 50, qPrintable(where));
+            QCOMPARE(wb.text(*s.find(1, 0)), QStringLiteral(u"\u041f\u0440\u0430\u0439\u0441"));
+            QVERIFY2(s.find(2, 0)->type == CellType::Boolean && s.find(2, 0)->number == 1, qPrintable(where));
+            QVERIFY2(wb.displayText(*s.find(2, 1)) == QLatin1String("#N/A"), qPrintable(where));
+        }
+
+        // Excel 5.0/95: the Book stream, sheets from BOUNDSHEET in the code page, built-in and
+        // custom date formats by id, RSTRING, MULRK, a formula's text result, a chart entry.
+        {
+            auto boundSheet = [&](const QByteArray &name, int vis, int type) {
+                return record(0x0085, QByteArray(4, '\0') + bytes({vis, type}) + text8(name, false));
+            };
+            QByteArray globals = bof(0x0500, 0x0005) + record(0x0042, u16s({1252})) + record(0x0022, u16s({1}))
+                                 + record(0x041E, u16s({164}) + text8("dd.mm.yyyy", false)) + xf(0) + xf(14) + xf(164)
+                                 + xf(2);
+            const qsizetype firstEntry = globals.size();
+            globals += boundSheet("Pr\xE9ise", 0, 0) + boundSheet("Hidden", 1, 0) + boundSheet("Chart", 0, 2) + eof();
+            const QByteArray sheet1 =
+                bof(0x0500, 0x0010) + record(0x00D6, u16s({0, 0, 0}) + text8("Stra\xDF" "e", true) + bytes({1, 0, 0}))
+                + record(0x00BD, u16s({1, 0}) + u16s({1}) + QByteArray("\x02\x00\x00\x00", 4).replace(0, 1, "\x0E")
+                                  + u16s({2}) + QByteArray("\x02\x00\x00\x00", 4).replace(0, 1, "\x0E")
+                                  + u16s({3}) + QByteArray("\x02\x00\x00\x00", 4).replace(0, 1, "\x0E") + u16s({2}))
+                + record(0x0006, u16s({2, 0, 0}) + stringResult + u16s({0}) + QByteArray(4, '\0') + u16s({0}))
+                + record(0x0207, text8("result", true)) + eof();
+            const QByteArray sheet2 = bof(0x0500, 0x0010) + record(0x0204, u16s({0, 0, 0}) + text8("x", true)) + eof();
+            const QByteArray chart = bof(0x0500, 0x0020) + eof();
+            QByteArray stream = globals + sheet1 + sheet2 + chart;
+            const qsizetype entry = 4 + 4 + 2 + 1 + 6; // a BOUNDSHEET with a 6-character name
+            set32(stream, firstEntry + 4, std::uint32_t(globals.size()));
+            set32(stream, firstEntry + entry + 4, std::uint32_t(globals.size() + sheet1.size()));
+            set32(stream, firstEntry + 2 * entry + 4, std::uint32_t(globals.size() + sheet1.size() + sheet2.size()));
+            const QByteArray file = xlsFile(stream, QStringLiteral("Book"));
+            const xls::Workbook wb = xls::readWorkbookData(file);
+            QCOMPARE(wb.biffVersion, 50);
+            QCOMPARE(wb.dateMode, 1);
+            QCOMPARE(wb.sheets.size(), std::size_t(3));
+            QCOMPARE(wb.sheets[0].name, QStringLiteral(u"Pr\u00e9ise"));
+            QVERIFY(wb.sheets[1].visibility == xls::Visibility::Hidden && wb.sheets[1].cells.size() == 1);
+            QVERIFY(wb.sheets[2].kind == xls::SheetKind::Chart);
+            const xls::Sheet &s = wb.sheets[0];
+            QCOMPARE(wb.text(*s.find(0, 0)), QStringLiteral(u"Stra\u00dfe"));
+            QVERIFY(s.find(1, 0)->type == CellType::Date && s.find(1, 0)->number == 3);    // built-in 14
+            QVERIFY(s.find(1, 1)->type == CellType::Date);                                 // custom 164
+            QVERIFY(s.find(1, 2)->type == CellType::Number);                               // built-in 2: 0.00
+            QCOMPARE(wb.text(*s.find(2, 0)), QStringLiteral("result"));
+            // A head-only read keeps the first rows and says it left some out.
+            const xls::Workbook head = xls::readWorkbookData(file, xls::ReadOptions{1});
+            QVERIFY(!head.complete && head.sheets[0].cells.size() == 1);
+            // Cut inside the sheets: refused as damaged, never read in part.
+            expectError(xlsFile(stream.left(stream.size() - 40), QStringLiteral("Book")), Kind::Damaged);
+        }
+    }
+
     void streamChoice()
     {
         const QByteArray biff8 = workbook({}, {{QStringLiteral("Eight"), number(0, 0, 8)}});
@@ -744,7 +888,7 @@ private slots:
         const xls::Workbook wb =
             xls::readWorkbookData(compound({{QStringLiteral("Book"), biff5}, {QStringLiteral("WORKBOOK"), biff8}}));
         QCOMPARE(wb.sheets[0].name, QStringLiteral("Eight"));
-        expectError(compound({{QStringLiteral("Book"), biff5}}), Kind::OlderFormat, QStringLiteral("older"));
+        QCOMPARE(xls::readWorkbookData(compound({{QStringLiteral("Book"), biff5}})).biffVersion, 50);
         expectError(compound({{QStringLiteral("Something"), biff8}}), Kind::NoWorkbook);
     }
 
@@ -762,8 +906,10 @@ private slots:
         QTest::newRow("xlsx") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0[Content_Types].xml", 29) << Kind::NotCompound
                               << ".xlsx";
         QTest::newRow("zip") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0readme.txt", 20) << Kind::NotCompound << "ZIP";
-        QTest::newRow("raw biff2") << QByteArray("\x09\x00\x04\x00\x02\x00\x10\x00", 8) << Kind::OlderFormat
-                                   << "older";
+        QTest::newRow("raw biff2 cut short") << QByteArray("\x09\x00\x04\x00\x02\x00\x10\x00", 8) << Kind::Damaged
+                                             << "cut short";
+        QTest::newRow("raw biff4 workbook") << QByteArray("\x09\x04\x06\x00\x00\x00\x00\x01\x00\x00", 10)
+                                            << Kind::OlderFormat << "several sheets";
         QTest::newRow("header only") << fileBytes(dataFile("basic.xls")).left(512) << Kind::Damaged << "damaged";
 
         const QByteArray eightSheet = workbook({}, {{QStringLiteral("S"), number(0, 0, 1)}});
@@ -787,8 +933,8 @@ private slots:
             << xlsFile(workbook(record(0x002F, cryptoApiHuge), {})) << Kind::Encrypted << "password-protected";
         QTest::newRow("FILEPASS cut short") << xlsFile(workbook(record(0x002F, QByteArray(1, '\1')), {}))
                                             << Kind::Encrypted << "password-protected";
-        QTest::newRow("biff5 only") << xlsFile(bof(0x0500, 0x0005) + eof(), QStringLiteral("Book"))
-                                    << Kind::OlderFormat << "older";
+        QTest::newRow("biff5 cut short") << xlsFile(bof(0x0500, 0x0005), QStringLiteral("Book")) << Kind::Damaged
+                                         << "cut short";
         QTest::newRow("no workbook stream") << compound({{QStringLiteral("WordDocument"), eightSheet}})
                                             << Kind::NoWorkbook << "Word";
         QTest::newRow("encrypted xlsx") << compound({{QStringLiteral("EncryptionInfo"), QByteArray(8, '\0')},
@@ -1277,14 +1423,6 @@ private slots:
             const char *why;
         };
         static const Expected differences[] = {
-            {"calamine/ptgexp-truncated-operand.xls", Kind::OlderFormat, "BIFF5/7 workbook: refused as older format"},
-            {"exceldatareader/Test_git_issue_231_NoCodePage.xls", Kind::OlderFormat, "BIFF5 workbook"},
-            {"exceldatareader/as3xls_BIFF2.xls", Kind::OlderFormat, "BIFF2 raw stream"},
-            {"exceldatareader/as3xls_BIFF5.xls", Kind::OlderFormat, "BIFF5 workbook"},
-            {"parseexcel/Test95J.xls", Kind::OlderFormat, "BIFF5/7 workbook"},
-            {"poi/testEXCEL_4.xls", Kind::OlderFormat, "BIFF4 raw stream"},
-            {"poi/testEXCEL_95.xls", Kind::OlderFormat, "BIFF5 workbook"},
-            {"sheetjs/quattro_write_57.xls", Kind::OlderFormat, "BIFF5 workbook"},
             {"synth/xlsx_renamed_date_1904.xls", Kind::NotCompound, "an .xlsx under an .xls name is refused by name"},
         };
 
@@ -1330,6 +1468,14 @@ private slots:
 
             const QJsonArray sheets = ref.value(QStringLiteral("sheets")).toArray();
             QCOMPARE(int(wb.sheets.size()), int(sheets.size()));
+            const int refVersion = ref.value(QStringLiteral("biff_version")).toInt();
+            QCOMPARE(xls::biff::formatName(wb.biffVersion), xls::biff::formatName(refVersion));
+            if (refVersion < 50) {
+                // The one sheet of an Excel 2.x-4.0 file is named after the file, as Excel shows it;
+                // the reference reader calls it "Sheet 1".
+                QCOMPARE(wb.sheets[0].name, QFileInfo(path).completeBaseName());
+                wb.sheets[0].name = sheets[0].toObject().value(QStringLiteral("name")).toString();
+            }
             QCOMPARE(wb.dateMode, ref.value(QStringLiteral("datemode")).toInt());
             for (qsizetype i = 0; i < sheets.size(); ++i) {
                 const QJsonObject rs = sheets[i].toObject();

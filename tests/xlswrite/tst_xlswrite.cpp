@@ -6,6 +6,7 @@
 #include "headcache.h"
 #include "xlsworkbook.h"
 #include "xlswriter.h"
+#include "biffold.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -605,8 +606,12 @@ private slots:
                 const QSet<QString> added = offsetProblems(file.stream()) - offsetProblems(workbookStreamOf(original));
                 QVERIFY2(added.isEmpty(), qPrintable(name + ": " + QStringList(added.values()).join(QLatin1String("; "))));
             } catch (const xls::Error &e) {
-                // Refused, never half done: a damaged container, an encrypted workbook or an array formula at I1.
-                QVERIFY2(e.kind() == Kind::Damaged || e.kind() == Kind::Refused || e.kind() == Kind::Encrypted, qPrintable(name + ": " + e.message()));
+                // Refused, never half done: a damaged container, an encrypted workbook, an array
+                // formula at I1, or a workbook older than Excel 97, which is read but never written.
+                QVERIFY2(e.kind() == Kind::Damaged || e.kind() == Kind::Refused || e.kind() == Kind::Encrypted
+                             || (e.kind() == Kind::OlderFormat && before.biffVersion < 80
+                                 && e.message().contains(xls::biff::formatName(before.biffVersion))),
+                         qPrintable(name + ": " + e.message()));
                 refused << name + QStringLiteral(" (") + e.message() + QLatin1Char(')');
                 continue;
             }
@@ -639,6 +644,49 @@ private slots:
             QSKIP("python3-xlrd is not installed: the second reader was not asked");
         const QString complaints = xlrdCompare(pairs, 12.5);
         QVERIFY2(complaints.isEmpty(), qPrintable(complaints));
+    }
+
+    // A margin write into an Excel 2.x-4.0 or 5.0/95 workbook says what to do and leaves the
+    // file and its folder as they were.
+    void olderFormatsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("file");
+        QTest::addColumn<QString>("format");
+        QByteArray biff2;
+        put16(biff2, 0x0009), put16(biff2, 4), put16(biff2, 2), put16(biff2, 0x10);
+        QByteArray cell;
+        put16(cell, 0), put16(cell, 8), cell.append(3, '\0'), put16(cell, 25);
+        biff2 += record(0x0002, cell) + record(0x000A, {});
+        QTest::newRow("Excel 2.x") << biff2 << QStringLiteral("Excel 2.x");
+        QByteArray globals = bof(0x0500, 0x0005);
+        QByteArray entry(4, '\0');
+        entry += QByteArray("\0\0\x05Price", 8);
+        const qsizetype at = globals.size() + 4;
+        globals += record(0x0085, entry) + eof();
+        QByteArray book = globals + bof(0x0500, 0x0010) + number(0, 8, 25) + eof();
+        set32(book, at, std::uint32_t(globals.size()));
+        QTest::newRow("Excel 5.0/95") << xlsFile(book, QStringLiteral("Book")) << QStringLiteral("Excel 5.0/95");
+    }
+    void olderFormatsRefused()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(QString, format);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("old.xls"));
+        writeFile(path, file);
+        const xls::Workbook wb = xls::readWorkbook(path);
+        QCOMPARE(wb.sheets[0].find(0, 8)->number, 25.0);
+        try {
+            xls::writeNumberCell(path, 0, 0, 8, 40);
+            QFAIL("written");
+        } catch (const xls::Error &e) {
+            QCOMPARE(e.kind(), Kind::OlderFormat);
+            QVERIFY2(e.message().contains(format) && e.message().contains(QLatin1String("Excel 97-2003"))
+                         && e.message().contains(QLatin1String("Nothing was saved")),
+                     qPrintable(e.message()));
+        }
+        QCOMPARE(fileBytes(path), file);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("old.xls")});
     }
 
     // Gnumeric's reader, when installed, opens the written fixtures and sees the new margin.
