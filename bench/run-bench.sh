@@ -44,7 +44,7 @@ build() {
     if [ ! -f "$BUILD/CMakeCache.txt" ]; then
         cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
     fi
-    cmake --build "$BUILD" --target bench_xlsparse bench_opentoready bench_treeclick pricelist -j2 >&2
+    cmake --build "$BUILD" --target bench_xlsparse bench_opentoready bench_treeclick bench_marginwrite pricelist -j2 >&2
 }
 
 bench_parse() {
@@ -155,12 +155,24 @@ bench_tree() {
     done
 }
 
+# Leaving the margin edit on the big list: write I1, save atomically, reconnect.
+bench_margin() {
+    QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_marginwrite" "$BIG" "$RUNS" 2>/dev/null > "$OUT/margin.txt"
+    printf 'margin write, DiscountTbExit (wall)\t%s\n' "$(
+        awk '$1 == "wall_runs_ms" { for (i = 2; i <= NF; i++) print $i }' "$OUT/margin.txt" | stats)"
+    printf 'margin write, DiscountTbExit (CPU)\t%s\n' "$(
+        awk '$1 == "cpu_runs_ms" { for (i = 2; i <= NF; i++) print $i }' "$OUT/margin.txt" | stats)"
+    field cpu_median_ms < "$OUT/margin.txt" > "$OUT/margin.ms"
+}
+
 ratios() {
     for other in xlrd freexl; do
         [ -s "$OUT/$other.ms" ] || continue
         o=$(cat "$OUT/$other.ms")
         printf 'ours/%s, first parse\t1/%.1f\n' "$other" "$(echo "$o / $(cat "$OUT/ours-first.ms")" | bc -l)"
         printf 'ours/%s, repeated\t1/%.1f\n' "$other" "$(echo "$o / $(cat "$OUT/ours-warm.ms")" | bc -l)"
+        [ -s "$OUT/margin.ms" ] &&
+            printf 'margin write/%s\t1/%.1f\n' "$other" "$(echo "$o / $(cat "$OUT/margin.ms")" | bc -l)"
         [ -s "$OUT/open-first.ms" ] &&
             printf 'open-to-ready/%s\t1/%.1f\n' "$other" "$(echo "$o / $(cat "$OUT/open-first.ms")" | bc -l)"
     done
@@ -171,8 +183,9 @@ build
 rm -f "$OUT"/*.ms
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 # BENCHES picks some of them, e.g. BENCHES="bench_tree bench_xlrd".
-for b in ${BENCHES:-bench_parse bench_sql bench_open bench_tree bench_xlrd bench_freexl ratios}; do
+for b in ${BENCHES:-bench_parse bench_sql bench_open bench_tree bench_margin bench_xlrd bench_freexl ratios}; do
     $b
 done | column -t -s "$(printf '\t')"
 echo "targets: parse at most 1/20 of xlrd and 1/6 of FreeXL, peak memory under 3x the file;"
-echo "         open-to-ready at most 1/10 of xlrd and 1/3 of FreeXL, peak memory under 4x the file"
+echo "         open-to-ready at most 1/10 of xlrd and 1/3 of FreeXL, peak memory under 4x the file;"
+echo "         margin write (write, save, reconnect) median under 250 ms"

@@ -4,6 +4,7 @@
 
 #include "biffreader.h"
 #include "biffrecords.h"
+#include "largememory.h"
 
 #include <QDir>
 #include <QFile>
@@ -47,6 +48,18 @@ inline void put32(QByteArray &b, std::uint32_t v)
     char c[4];
     set32(c, v);
     b.append(c, 4);
+}
+
+// A buffer for a whole file or stream. Page faults cost more than the copying on a big list;
+// huge pages and one call to fill in the rest cut them to a few.
+QByteArray largeBuffer(qsizetype n)
+{
+    QByteArray b(n, Qt::Uninitialized);
+    if (n >= qsizetype(HugePage)) {
+        adviseHugePages(b.data(), std::size_t(n));
+        populate(b.data(), std::size_t(n), true);
+    }
+    return b;
 }
 
 [[noreturn]] void damaged(const QString &why)
@@ -244,8 +257,7 @@ std::uint32_t mapped32(const PositionMap &map, std::uint32_t old)
 
 // A DBCELL of a row block that an edit falls in, worked out again: the first ROW record and
 // the first cell of each row where they now lie.
-void fixDbCell(QByteArrayView old, QByteArray &out, const std::vector<StreamRecord> &all, const PositionMap &map,
-               const StreamRecord &db, qint64 newDb)
+void fixDbCell(QByteArrayView old, QByteArray &out, const PositionMap &map, const StreamRecord &db, qint64 newDb)
 {
     const char *d = old.data() + db.offset + 4;
     const std::uint32_t rtrw = u32(d);
@@ -258,6 +270,7 @@ void fixDbCell(QByteArrayView old, QByteArray &out, const std::vector<StreamReco
     const int n = (db.size - 4) / 2;
     if (n == 0 || !map.touches(firstRow, db.offset))
         return; // positions inside the block are relative: unchanged
+    const std::vector<StreamRecord> all = walk(old, firstRow, db.offset);
     auto at = [&](qint64 pos) -> const StreamRecord * {
         const auto it = std::lower_bound(all.begin(), all.end(), pos,
                                          [](const StreamRecord &r, qint64 v) { return r.offset < v; });
@@ -343,22 +356,40 @@ QByteArray applyRecordEdits(QByteArrayView old, std::vector<RecordEdit> edits)
             return a.offset < b.offset;
         return a.length == 0 && b.length > 0;
     });
+    // One walk over the old records: every edit must start and end where a record does, and
+    // the records that hold stream positions are noted on the way.
+    std::vector<qint64> bounds;
+    bounds.reserve(edits.size() * 2);
+    for (const RecordEdit &e : edits) {
+        if (e.offset < 0 || e.length < 0)
+            badEdit("outside the records of the stream");
+        bounds.push_back(e.offset);
+        bounds.push_back(e.offset + e.length);
+    }
+    std::sort(bounds.begin(), bounds.end());
+    std::vector<StreamRecord> special;
+    std::size_t bi = 0;
     qint64 tail = 0;
-    const std::vector<StreamRecord> all = walk(old, 0, old.size(), &tail);
-    auto isBoundary = [&](qint64 pos) {
-        if (pos == tail)
-            return true;
-        const auto it = std::lower_bound(all.begin(), all.end(), pos,
-                                         [](const StreamRecord &r, qint64 v) { return r.offset < v; });
-        return it != all.end() && it->offset == pos;
-    };
+    while (tail + 4 <= old.size()) {
+        StreamRecord r;
+        r.offset = tail;
+        r.id = u16(old.data() + tail);
+        r.size = u16(old.data() + tail + 2);
+        if (r.end() > old.size())
+            break;
+        for (; bi < bounds.size() && bounds[bi] <= tail; ++bi)
+            if (bounds[bi] < tail)
+                badEdit("does not start and end on record boundaries");
+        if (r.id == rec::BoundSheet || r.id == IndexId || r.id == DbCellId || r.id == ExtSstId)
+            special.push_back(r);
+        tail = r.end();
+    }
+    for (; bi < bounds.size(); ++bi)
+        if (bounds[bi] != tail)
+            badEdit(bounds[bi] > tail ? "outside the records of the stream" : "does not start and end on record boundaries");
     qint64 grown = old.size();
     for (std::size_t i = 0; i < edits.size(); ++i) {
         const RecordEdit &e = edits[i];
-        if (e.offset < 0 || e.length < 0 || e.offset + e.length > tail)
-            badEdit("outside the records of the stream");
-        if (!isBoundary(e.offset) || !isBoundary(e.offset + e.length))
-            badEdit("does not start and end on record boundaries");
         if (i > 0 && edits[i - 1].offset + edits[i - 1].length > e.offset)
             badEdit("edits overlap");
         qint64 end = 0;
@@ -370,22 +401,24 @@ QByteArray applyRecordEdits(QByteArrayView old, std::vector<RecordEdit> edits)
     if (grown > 0x7FFFFFFF)
         damaged(QStringLiteral("the workbook stream grew too large"));
 
-    QByteArray out;
-    out.reserve(qsizetype(grown));
+    QByteArray out = largeBuffer(qsizetype(grown));
+    char *w = out.data();
     qint64 pos = 0;
     for (const RecordEdit &e : edits) {
-        out.append(old.data() + pos, qsizetype(e.offset - pos));
-        out.append(e.bytes);
+        std::memcpy(w, old.data() + pos, std::size_t(e.offset - pos));
+        w += e.offset - pos;
+        std::memcpy(w, e.bytes.constData(), std::size_t(e.bytes.size()));
+        w += e.bytes.size();
         pos = e.offset + e.length;
     }
-    out.append(old.data() + pos, qsizetype(old.size() - pos));
+    std::memcpy(w, old.data() + pos, std::size_t(old.size() - pos));
 
     // Records that hold stream positions: those left as they were, and those an edit replaced
     // one for one (same size and kind), whose fields still name old positions.
     const PositionMap map(edits);
-    for (const StreamRecord &r : all) {
-        if (r.id != rec::BoundSheet && r.id != IndexId && r.id != DbCellId && r.id != ExtSstId)
-            continue;
+    // A position past the stream is some writer's junk, kept as it is.
+    auto fix = [&](std::uint32_t v) { return qint64(v) > old.size() ? v : mapped32(map, v); };
+    for (const StreamRecord &r : special) {
         qint64 at = 0;
         if (const RecordEdit *e = map.covering(r.offset, &at)) {
             const bool oneForOne = e->offset == r.offset && e->length == 4 + r.size && e->bytes.size() == e->length
@@ -400,24 +433,24 @@ QByteArray applyRecordEdits(QByteArrayView old, std::vector<RecordEdit> edits)
         case rec::BoundSheet:
             // BOUNDSHEET: u32 position of the sheet's BOF.
             if (r.size >= 4)
-                set32(d, mapped32(map, u32(d)));
+                set32(d, fix(u32(d)));
             break;
         case IndexId:
             // INDEX: u32 reserved, u32 first row, u32 last row + 1, u32 DEFCOLWIDTH position,
             // u32 position of each DBCELL.
             for (int off = 12; off + 4 <= r.size; off += 4)
                 if (u32(d + off) != 0)
-                    set32(d + off, mapped32(map, u32(d + off)));
+                    set32(d + off, fix(u32(d + off)));
             break;
         case ExtSstId:
             // EXTSST: u16 strings per bucket, then per bucket u32 position of its first
             // string, u16 offset inside its record, u16 reserved.
             for (int off = 2; off + 8 <= r.size; off += 8)
-                set32(d + off, mapped32(map, u32(d + off)));
+                set32(d + off, fix(u32(d + off)));
             break;
         case DbCellId:
             if (r.size >= 4)
-                fixDbCell(old, out, all, map, r, at);
+                fixDbCell(old, out, map, r, at);
             break;
         default:
             break;
@@ -453,13 +486,19 @@ std::vector<RecordEdit> numberCellEdits(QByteArrayView s, int sheet, std::uint16
             }
     }
 
-    const std::vector<StreamRecord> recs = walk(s, sub->bof, sub->end);
-    const StreamRecord *holder = nullptr, *dims = nullptr, *index = nullptr, *rowRec = nullptr;
-    std::size_t holderAt = 0;
+    // One pass over the sheet's records, none of them kept but the few the edit needs.
+    std::optional<StreamRecord> holder, dims, index, rowRec;
     qint64 insertAt = -1, afterCells = -1, afterRows = -1, afterDims = -1, beforeWindow = -1;
+    bool inCellGroup = false;
     int depth = 0;
-    for (std::size_t i = 0; i < recs.size(); ++i) {
-        const StreamRecord &r = recs[i];
+    for (qint64 pos = sub->bof; pos + 4 <= sub->end;) {
+        StreamRecord r;
+        r.offset = pos;
+        r.id = u16(s.data() + pos);
+        r.size = u16(s.data() + pos + 2);
+        if (r.end() > sub->end)
+            break;
+        pos = r.end();
         if (r.id == rec::Bof8 || r.id == rec::Bof4 || r.id == rec::Bof3 || r.id == rec::Bof2) {
             ++depth;
             continue;
@@ -473,28 +512,45 @@ std::vector<RecordEdit> numberCellEdits(QByteArrayView s, int sheet, std::uint16
         if (depth != 1)
             continue;
         const char *d = s.data() + r.offset + 4;
-        if (r.id == rec::Dimensions && r.size >= 12)
-            dims = &r, afterDims = r.end();
-        else if (r.id == IndexId && r.size >= 16)
-            index = &r;
-        else if (r.id == RowId && r.size >= 6) {
+        const std::optional<CellSpan> span = spanOf(s, r);
+        if (span) {
+            inCellGroup = true;
+            afterCells = r.end();
+            if (span->row == row && span->first <= col && col <= span->last)
+                holder = r; // a later record for the same cell wins, as it does on reading
+            else if (insertAt < 0 && (span->row > row || (span->row == row && span->first > col)))
+                insertAt = r.offset;
+            continue;
+        }
+        if (inCellGroup && isCellAttachment(r.id)) {
+            afterCells = r.end();
+            continue;
+        }
+        inCellGroup = false;
+        if (r.id == rec::Dimensions && r.size >= 12) {
+            dims = r;
+            afterDims = r.end();
+        } else if (r.id == IndexId && r.size >= 16) {
+            index = r;
+        } else if (r.id == RowId && r.size >= 6) {
             afterRows = r.end();
             if (u16(d) == row)
-                rowRec = &r;
-        } else if (r.id == Window2Id && beforeWindow < 0)
+                rowRec = r;
+        } else if (r.id == Window2Id && beforeWindow < 0) {
             beforeWindow = r.offset;
-        else if (auto span = spanOf(s, r)) {
-            std::size_t j = i + 1;
-            while (j < recs.size() && isCellAttachment(recs[j].id))
-                ++j;
-            afterCells = recs[j - 1].end();
-            if (span->row == row && span->first <= col && col <= span->last) {
-                holder = &r; // a later record for the same cell wins, as it does on reading
-                holderAt = i;
-            } else if (insertAt < 0 && (span->row > row || (span->row == row && span->first > col))) {
-                insertAt = r.offset;
-            }
         }
+    }
+    // The records that follow the holder and belong to it.
+    std::vector<StreamRecord> attached;
+    for (qint64 pos = holder ? holder->end() : sub->end; pos + 4 <= sub->end;) {
+        StreamRecord a;
+        a.offset = pos;
+        a.id = u16(s.data() + pos);
+        a.size = u16(s.data() + pos + 2);
+        if (a.end() > sub->end || !isCellAttachment(a.id))
+            break;
+        attached.push_back(a);
+        pos = a.end();
     }
 
     std::vector<RecordEdit> edits;
@@ -515,8 +571,7 @@ std::vector<RecordEdit> numberCellEdits(QByteArrayView s, int sheet, std::uint16
             // A formula takes its cached text (STRING) with it, and the shared formula or array
             // it hosts when that serves this cell alone; a text cell its CONTINUE records.
             QByteArray kept;
-            for (std::size_t j = holderAt + 1; j < recs.size() && isCellAttachment(recs[j].id); ++j) {
-                const StreamRecord &a = recs[j];
+            for (const StreamRecord &a : attached) {
                 const bool own = isFormula(r.id) || a.id == rec::Continue;
                 if (!own)
                     break;
@@ -620,12 +675,12 @@ WorkbookFile::WorkbookFile(QByteArray fileBytes) : m_file(std::move(fileBytes))
     if (bestVersion != 80)
         throw Error(Error::Kind::OlderFormat, olderFormatRefusal(bestVersion));
     m_entry = std::uint32_t(best);
-    bool truncated = false;
-    QByteArray storage;
-    const QByteArrayView v = cf.stream(m_entry, storage, &truncated);
-    if (truncated)
+    const CompoundFile::Stream st = cf.openStream(m_entry);
+    if (st.truncated())
         damaged(QStringLiteral("the file is truncated"));
-    m_stream = storage.isEmpty() ? v.toByteArray() : std::move(storage);
+    m_stream = largeBuffer(qsizetype(st.size()));
+    if (st.read(0, m_stream.data(), m_stream.size()) != m_stream.size())
+        damaged(QStringLiteral("the file is truncated"));
     substreams(m_stream); // a stream the writer cannot follow is refused before any change
 }
 
@@ -636,8 +691,8 @@ WorkbookFile WorkbookFile::read(const QString &path)
         throw Error(Error::Kind::Io, QStringLiteral("Cannot open %1: %2").arg(path, f.errorString()));
     if (f.size() > (qint64(1) << 30))
         throw Error(Error::Kind::Damaged, QStringLiteral("The file is too large to be an Excel 97-2003 workbook"));
-    QByteArray bytes = f.readAll();
-    if (f.error() != QFileDevice::NoError)
+    QByteArray bytes = largeBuffer(qsizetype(f.size()));
+    if (f.read(bytes.data(), bytes.size()) != bytes.size())
         throw Error(Error::Kind::Io, QStringLiteral("Cannot read %1: %2").arg(path, f.errorString()));
     return WorkbookFile(std::move(bytes));
 }
@@ -737,7 +792,8 @@ QByteArray rewriteCompound(const CompoundFile &cf, std::uint32_t replaced, QByte
             start[i] = chainOf(sectorsFor(data[i].size(), ss));
 
     const qsizetype headerSize = qsizetype(ss);
-    QByteArray out(headerSize + qsizetype(total) * ss, '\0');
+    QByteArray out = largeBuffer(headerSize + qsizetype(total) * ss);
+    std::memset(out.data(), 0, std::size_t(out.size()));
     char *h = out.data();
     static const char sig[8] = {'\xD0', '\xCF', '\x11', '\xE0', '\xA1', '\xB1', '\x1A', '\xE1'};
     std::memcpy(h, sig, 8);
