@@ -17,8 +17,8 @@ TDBNavigator::TDBNavigator(QWidget *parent)
     auto *h = new QHBoxLayout(this);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
-    struct Spec { const char *name; const char *action; const char *hint; QStyle::StandardPixmap icon; };
-    const Spec specs[] = {
+    struct ButtonDef { const char *name; const char *action; const char *hint; QStyle::StandardPixmap icon; };
+    const ButtonDef buttons[] = {
         {"FirstBtn", "First", "First record", QStyle::SP_MediaSkipBackward},
         {"PriorBtn", "Prior", "Prior record", QStyle::SP_MediaSeekBackward},
         {"NextBtn", "Next", "Next record", QStyle::SP_MediaSeekForward},
@@ -27,10 +27,10 @@ TDBNavigator::TDBNavigator(QWidget *parent)
     QToolButton **fields[] = {&FirstBtn, &PriorBtn, &NextBtn, &LastBtn};
     for (int i = 0; i < 4; ++i) {
         auto *b = new QToolButton(this);
-        b->setObjectName(QLatin1String(specs[i].name));
-        b->setAccessibleName(QLatin1String(specs[i].action));
-        b->setToolTip(QLatin1String(specs[i].hint));
-        b->setIcon(style()->standardIcon(specs[i].icon));
+        b->setObjectName(QLatin1String(buttons[i].name));
+        b->setAccessibleName(QLatin1String(buttons[i].action));
+        b->setToolTip(QLatin1String(buttons[i].hint));
+        b->setIcon(style()->standardIcon(buttons[i].icon));
         b->setAutoRaise(true); // flat
         b->setFocusPolicy(Qt::NoFocus);
         b->setFixedSize(25, 25);

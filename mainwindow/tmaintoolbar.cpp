@@ -23,7 +23,7 @@ TMainToolbar::TMainToolbar(TMainform *form)
     auto *h = new QHBoxLayout(form->Panel1);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
-    struct Spec {
+    struct ButtonDef {
         QToolButton **field;
         const char *name;
         const char *hint;        // empty: the button has none of its own
@@ -31,7 +31,7 @@ TMainToolbar::TMainToolbar(TMainform *form)
         QKeySequence shortcut;
         QStyle::StandardPixmap icon;
     };
-    const Spec specs[] = {
+    const ButtonDef buttons[] = {
         {&CollapseToRibbonBtn, "CollapseToRibbonBtn", "Collapse window to Ribbon height", "Collapse window to Ribbon height",
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R), QStyle::SP_TitleBarShadeButton},
         {&ExpandWindow, "ExpandWindow", "", "Switch between full and normal window height",
@@ -55,7 +55,7 @@ TMainToolbar::TMainToolbar(TMainform *form)
         {&CalulatorBtn, "CalulatorBtn", "Open Margin Calculator", "Open Margin Calculator",
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), QStyle::SP_ComputerIcon},
     };
-    for (const Spec &s : specs) {
+    for (const ButtonDef &s : buttons) {
         auto *b = new QToolButton(form->Panel1);
         b->setObjectName(QLatin1String(s.name));
         b->setIcon(form->style()->standardIcon(s.icon));

@@ -1,5 +1,6 @@
 #include "biffold.h"
 
+#include "biffstream.h"
 #include "numberformat.h"
 
 #include <QStringDecoder>
@@ -48,27 +49,6 @@ enum : std::uint16_t {
     Bof4 = 0x0409,
     Bof5 = 0x0809,
 };
-
-inline std::uint16_t u16(const char *p) { return qFromLittleEndian<std::uint16_t>(p); }
-inline std::uint32_t u32(const char *p) { return qFromLittleEndian<std::uint32_t>(p); }
-inline double f64(const char *p)
-{
-    double d;
-    std::memcpy(&d, p, 8);
-    return d;
-}
-
-inline double rkValue(std::uint32_t rk)
-{
-    double v;
-    if (rk & 2) {
-        v = double(std::int32_t(rk) >> 2);
-    } else {
-        const std::uint64_t bits = std::uint64_t(rk & 0xFFFFFFFCu) << 32;
-        std::memcpy(&v, &bits, 8);
-    }
-    return (rk & 1) ? v / 100 : v;
-}
 
 [[noreturn]] void damaged(const QString &why)
 {

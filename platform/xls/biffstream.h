@@ -22,6 +22,20 @@ inline double f64(const char *p)
     return d;
 }
 
+// RK: a number packed into 30 bits, either an integer or the high half of a double,
+// optionally divided by 100.
+inline double rkValue(std::uint32_t rk)
+{
+    double v;
+    if (rk & 2) {
+        v = double(std::int32_t(rk) >> 2);
+    } else {
+        const std::uint64_t bits = std::uint64_t(rk & 0xFFFFFFFCu) << 32;
+        std::memcpy(&v, &bits, 8);
+    }
+    return (rk & 1) ? v / 100 : v;
+}
+
 struct Record {
     std::uint16_t id = 0;
     std::uint16_t size = 0;
