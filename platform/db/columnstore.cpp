@@ -73,13 +73,39 @@ const std::vector<quint32> &ColumnData::orderIndex() const
             static const QString empty = QStringLiteral("");
             return i == emptyIdx ? empty : pool->at(i);
         };
-        std::sort(distinct.begin(), distinct.end(), [&](std::int32_t a, std::int32_t b) {
-            const int c = compareText(textOf(a), textOf(b));
-            return c != 0 ? c < 0 : a < b;
+        // Twelve folded units decide most comparisons (order codes are short), so the sort
+        // compares numbers and reads the texts only for ties.
+        struct Keyed {
+            std::uint64_t k1, k2, k3;
+            std::int32_t i;
+            bool sameKey(const Keyed &o) const { return k1 == o.k1 && k2 == o.k2 && k3 == o.k3; }
+        };
+        std::vector<Keyed> keyed;
+        keyed.reserve(distinct.size());
+        for (std::int32_t i : distinct) {
+            const QString &t = textOf(i);
+            const auto *u = reinterpret_cast<const char16_t *>(t.constData());
+            keyed.push_back({foldedKey(u, t.size(), 0), foldedKey(u, t.size(), 4), foldedKey(u, t.size(), 8), i});
+        }
+        std::sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
+            if (a.k1 != b.k1)
+                return a.k1 < b.k1;
+            if (a.k2 != b.k2)
+                return a.k2 < b.k2;
+            if (a.k3 != b.k3)
+                return a.k3 < b.k3;
+            const int c = compareText(textOf(a.i), textOf(b.i));
+            return c != 0 ? c < 0 : a.i < b.i;
         });
+        for (std::size_t k = 0; k < keyed.size(); ++k)
+            distinct[k] = keyed[k].i;
+        // The same text held at two places in the pool gets one rank.
+        auto sameText = [&](std::size_t k) {
+            return keyed[k - 1].sameKey(keyed[k]) && compareText(textOf(distinct[k - 1]), textOf(distinct[k])) == 0;
+        };
         std::int32_t rank = -1;
         for (std::size_t k = 0; k < distinct.size(); ++k) {
-            if (k == 0 || compareText(textOf(distinct[k - 1]), textOf(distinct[k])) != 0)
+            if (k == 0 || !sameText(k))
                 ++rank;
             rankOf[slot(distinct[k])] = rank;
         }

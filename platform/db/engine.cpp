@@ -154,7 +154,11 @@ int progress(void *p)
 Engine::Engine(std::shared_ptr<const Store> store, const QString &schema)
     : m_store(std::move(store))
 {
-    if (sqlite3_open16(u":memory:", &m_db) != SQLITE_OK) // UTF-16: text passes without conversion
+    // One thread uses an engine, so SQLite's per-call locking is left out; the database is
+    // UTF-16 so that text passes without conversion.
+    if (sqlite3_open_v2(":memory:", &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK
+        || sqlite3_exec(m_db, "PRAGMA encoding = 'UTF-16'", nullptr, nullptr, nullptr) != SQLITE_OK)
         fail(QStringLiteral("Cannot start the query engine"));
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_db_config(m_db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);

@@ -67,6 +67,15 @@ int compareText(const char16_t *a, qsizetype na, const char16_t *b, qsizetype nb
     return 0;
 }
 
+std::uint64_t foldedKey(const char16_t *s, qsizetype n, qsizetype from)
+{
+    const auto &map = foldTable().map;
+    std::uint64_t key = 0;
+    for (qsizetype i = from; i < from + 4; ++i)
+        key = (key << 16) | (i < n ? map[s[i]] : 0u);
+    return key;
+}
+
 LikePattern::LikePattern(const char16_t *p, qsizetype n, char32_t escape)
 {
     m_tokens.reserve(std::size_t(n));

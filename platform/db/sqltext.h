@@ -22,6 +22,11 @@ inline int compareText(const QString &a, const QString &b)
                        reinterpret_cast<const char16_t *>(b.constData()), b.size());
 }
 
+// Four folded code units from position `from`, packed so that comparing two keys as numbers
+// agrees with compareText wherever the keys differ (missing units count as 0). Sorting by
+// keys first leaves compareText only the ties.
+std::uint64_t foldedKey(const char16_t *s, qsizetype n, qsizetype from);
+
 // A LIKE pattern folded once: '%' any run, '_' one character, everything else literal
 // (backslash included) unless an escape character is given.
 class LikePattern {

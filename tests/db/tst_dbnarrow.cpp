@@ -111,6 +111,32 @@ private slots:
         // Two columns: no row is a repeat.
         QCOMPARE(rows(m_query, "Select distinct Cat, Code from [S$] order by Cat").size(), 21);
     }
+
+    // The order index sorts on packed folded prefixes first: texts that differ only after
+    // them, only in case, or hold NUL or non-Latin letters must still come out in the
+    // collation's order.
+    void orderIndexFollowsTheCollation()
+    {
+        QList<QVariantList> data{{"Code"}};
+        const QString nul(QChar(0));
+        const QStringList codes{"ABCDEFGHIJKL-2", "abcdefghijkl-1", "ABCDEFGHIJKL-1", "ABCDEFGHIJKL", "abcdefghijk",
+                                "ABCDEFGHIJKLM", "AB" + nul + "C", "AB", "AB" + nul, "Ab", "ab", "ÄB", "äb", "Straße",
+                                "STRASSE", "жалюзи-10", "ЖАЛЮЗИ-9", "ABC-00010", "abc-00009", "ABC-00010", "", "~",
+                                "a", "A", "ABCDEFGH", "abcdefgh", "ABCDEFGHI"};
+        for (const QString &c : codes)
+            data.append({c});
+        TADOConnection connection;
+        connection.OpenWorkbook(sheetOf(data));
+        TADOQuery q;
+        q.SetConnection(&connection);
+        QStringList byIndex = rows(q, "Select Code from [S$] order by Code");
+        QCOMPARE(byIndex, rows(q, "Select Code from [S$] order by Code || '' collate NOCASEU"));
+        QCOMPARE(byIndex.size(), codes.size());
+        std::reverse(byIndex.begin(), byIndex.end());
+        QCOMPARE(rows(q, "Select Code from [S$] order by Code desc"), byIndex);
+        QCOMPARE(rows(q, "Select distinct Code from [S$] order by Code"),
+                 rows(q, "Select Code from [S$] group by Code order by Code || '' collate NOCASEU"));
+    }
 };
 
 QTEST_APPLESS_MAIN(TestDbNarrow)
