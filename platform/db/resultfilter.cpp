@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <optional>
+
 namespace db {
 
 namespace {
@@ -152,10 +154,174 @@ int filterAuthorize(void *p, int action, const char *, const char *, const char 
     }
 }
 
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
+}
+
+bool sameAsciiNoCase(const QString &a, const QString &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a[i].unicode(), y = b[i].unicode();
+        if (x >= u'A' && x <= u'Z')
+            x = char16_t(x + 32);
+        if (y >= u'A' && y <= u'Z')
+            y = char16_t(y + 32);
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+struct LikeTerm {
+    const ColumnData *column;
+    int col;
+    LikePattern pattern;
+};
+
+// The filters the find box writes, "(Field like 'text')" joined by " AND ", over text
+// columns. They are answered straight from the columns with the matcher SQLite would call,
+// without the engine's work for every row; any other text goes to SQLite.
+std::optional<std::vector<LikeTerm>> likeTerms(const Result &result, const QString &filter)
+{
+    std::vector<QString> names;
+    for (const Result::Col &c : result.cols)
+        names.push_back(c.name);
+    makeUniqueNames(names);
+
+    const qsizetype n = filter.size();
+    qsizetype i = 0;
+    auto blanks = [&] {
+        const qsizetype from = i;
+        while (i < n && isBlank(filter[i]))
+            ++i;
+        return i > from;
+    };
+    auto word = [&](QLatin1StringView w) {
+        if (filter.mid(i, w.size()).compare(w, Qt::CaseInsensitive) != 0)
+            return false;
+        i += w.size();
+        return true;
+    };
+    std::vector<LikeTerm> terms;
+    while (true) {
+        blanks();
+        if (i >= n || filter[i] != u'(')
+            return std::nullopt;
+        ++i;
+        blanks();
+        QString name;
+        bool plain = false;
+        if (i < n && (filter[i] == u'[' || filter[i] == u'"')) {
+            const QChar close = filter[i] == u'[' ? QChar(u']') : QChar(u'"');
+            for (++i;; ++i) {
+                if (i >= n)
+                    return std::nullopt;
+                if (filter[i] == close) {
+                    if (close == u'"' && i + 1 < n && filter[i + 1] == u'"') {
+                        name += close;
+                        ++i;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                name += filter[i];
+            }
+        } else {
+            while (i < n && filter[i].unicode() < 0x80 && (filter[i].isLetterOrNumber() || filter[i] == u'_'))
+                name += filter[i++];
+            // A keyword is no name to SQLite: leave such text to SQLite's own verdict.
+            if (name.isEmpty() || QuoteField(name) != name)
+                return std::nullopt;
+            plain = true;
+        }
+        if (!blanks() && plain)
+            return std::nullopt;
+        if (!word(QLatin1StringView("like")) || !blanks() || i >= n || filter[i] != u'\'')
+            return std::nullopt;
+        QString text;
+        for (++i;; ++i) {
+            if (i >= n)
+                return std::nullopt;
+            if (filter[i] == u'\'') {
+                if (i + 1 < n && filter[i + 1] == u'\'') {
+                    text += QLatin1Char('\'');
+                    ++i;
+                    continue;
+                }
+                ++i;
+                break;
+            }
+            text += filter[i];
+        }
+        blanks();
+        if (i >= n || filter[i] != u')')
+            return std::nullopt;
+        ++i;
+        int col = -1;
+        for (std::size_t c = 0; c < names.size(); ++c)
+            if (sameAsciiNoCase(names[c], name))
+                col = int(c);
+        if (col < 0 || result.column(col).kind != Kind::Text)
+            return std::nullopt;
+        terms.push_back({&result.column(col), col,
+                         LikePattern(reinterpret_cast<const char16_t *>(text.constData()), text.size())});
+        const bool spaced = blanks();
+        if (i >= n)
+            return terms;
+        if (!spaced || !word(QLatin1StringView("AND")) || !blanks())
+            return std::nullopt;
+    }
+}
+
+// The result's rows in their order in the sheet, which is the order of the text in memory:
+// reading the texts in that order is several times faster than in the result's order.
+std::vector<quint32> sheetOrder(const Result &result)
+{
+    std::vector<quint32> visit;
+    if (!result.table || result.srcRows.size() <= 1)
+        return visit;
+    std::vector<qint32> at(result.table->rows, -1);
+    for (quint32 r = 0; r < result.rows; ++r)
+        at[result.srcRows[r]] = qint32(r);
+    visit.reserve(result.rows);
+    for (qint32 r : at)
+        if (r >= 0)
+            visit.push_back(quint32(r));
+    return visit;
+}
+
 } // namespace
 
 std::vector<bool> filterRows(const Result &result, const QString &filter)
 {
+    const auto terms = likeTerms(result, filter);
+    FilterInput input{&result, sheetOrder(result)};
+    if (terms) {
+        std::vector<bool> pass(result.rows, false);
+        for (quint32 k = 0; k < result.rows; ++k) {
+            const quint32 r = input.visit.empty() ? k : input.visit[k];
+            bool all = true;
+            for (const LikeTerm &t : *terms) {
+                const std::size_t at = result.index(r, t.col);
+                if (t.column->isNull(at)) {
+                    all = false;
+                    break;
+                }
+                const QString &s = t.column->text(at);
+                if (!t.pattern.matches(reinterpret_cast<const char16_t *>(s.constData()), s.size())) {
+                    all = false;
+                    break;
+                }
+            }
+            pass[r] = all;
+        }
+        return pass;
+    }
+
     const QString kDbError = QStringLiteral("EDatabaseError");
     sqlite3 *db = nullptr;
     struct Closer {
@@ -163,16 +329,6 @@ std::vector<bool> filterRows(const Result &result, const QString &filter)
         ~Closer() { sqlite3_close_v2(db); }
     } closer{db};
     FilterAuth auth;
-    FilterInput input{&result, {}};
-    if (result.table && result.srcRows.size() > 1) {
-        std::vector<qint32> at(result.table->rows, -1);
-        for (quint32 r = 0; r < result.rows; ++r)
-            at[result.srcRows[r]] = qint32(r);
-        input.visit.reserve(result.rows);
-        for (qint32 r : at)
-            if (r >= 0)
-                input.visit.push_back(quint32(r));
-    }
     auto error = [&](const QString &why) {
         return KindError(kDbError, QStringLiteral("Cannot apply the filter \"%1\": %2").arg(filter, why));
     };

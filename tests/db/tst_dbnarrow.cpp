@@ -56,6 +56,17 @@ QStringList rows(TADOQuery &q, const QString &sql, const QVariant &param = {})
     return out;
 }
 
+QStringList filtered(TADOQuery &q, const QString &filter)
+{
+    q.SetFilter(filter);
+    q.SetFiltered(true);
+    QStringList out;
+    for (q.First(); !q.Eof(); q.Next())
+        out << q.Fields()[0].AsString() + QLatin1Char('|') + q.Fields()[1].AsString();
+    q.SetFiltered(false);
+    return out;
+}
+
 } // namespace
 
 class TestDbNarrow : public QObject {
@@ -110,6 +121,49 @@ private slots:
         QCOMPARE(rows(m_query, "Select distinct Cat from [S$] order by Cat desc"), reversed);
         // Two columns: no row is a repeat.
         QCOMPARE(rows(m_query, "Select distinct Cat, Code from [S$] order by Cat").size(), 21);
+    }
+
+    // The find box's filters are answered from the columns without SQLite; an extra
+    // "AND (1 = 1)" sends the same filter through SQLite, which must agree.
+    void likeFiltersAgreeWithSqlite_data()
+    {
+        QTest::addColumn<QString>("filter");
+        for (const char *f : {"(Cat like '%inge%')", "(cat LIKE 'h%') AND (Cat like '%butt')", "([Cat] like '%ß%')",
+                              "(\"Cat\" like '_b')", "(Cat like '%''s')", "(Cat like '%%')", "(Cat like '')",
+                              "( Code like 'C4%' )  AND  (Cat like '%')", "(Cat like '%жалюзи%')", "(Cat like '7')",
+                              "(Cat like '%\\%')", "(CAT like 'STRASSE')"})
+            QTest::newRow(f) << QString::fromUtf8(f);
+    }
+    void likeFiltersAgreeWithSqlite()
+    {
+        QFETCH(QString, filter);
+        m_query.Close();
+        m_query.SQL().Clear();
+        m_query.SQL().Add(QStringLiteral("Select Code, Cat from [S$] order by Code desc"));
+        m_query.Open();
+        const QStringList direct = filtered(m_query, filter);
+        QCOMPARE(direct, filtered(m_query, filter + QStringLiteral(" AND (1 = 1)")));
+        QVERIFY(m_query.RecordCount() > 0);
+    }
+
+    // Texts that only look like the find box's filters still get SQLite's verdict.
+    void filtersOfOtherShapesGoToSqlite()
+    {
+        m_query.Close();
+        m_query.SQL().Clear();
+        m_query.SQL().Add(QStringLiteral("Select Code, Cat from [S$]"));
+        m_query.Open();
+        for (const char *bad : {"(Order like 'x')", "(NoSuch like 'x')", "(Cat like 'x') AND", "(Cat like 'x)"}) {
+            bool refused = false;
+            try {
+                m_query.SetFilter(QString::fromUtf8(bad));
+                m_query.SetFiltered(true);
+            } catch (const std::exception &) {
+                refused = true;
+            }
+            QVERIFY2(refused, bad);
+        }
+        QCOMPARE(filtered(m_query, QStringLiteral("(Cat like 'H%' escape 'x') OR (Cat = '5')")).size(), 7);
     }
 
     // The order index sorts on packed folded prefixes first: texts that differ only after
