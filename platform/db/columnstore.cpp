@@ -73,27 +73,25 @@ const std::vector<quint32> &ColumnData::orderIndex() const
             static const QString empty = QStringLiteral("");
             return i == emptyIdx ? empty : pool->at(i);
         };
-        // Twelve folded units decide most comparisons (order codes are short), so the sort
+        // Sixteen folded units decide most comparisons (order codes are short), so the sort
         // compares numbers and reads the texts only for ties.
         struct Keyed {
-            std::uint64_t k1, k2, k3;
+            std::uint64_t k1, k2;
             std::int32_t i;
-            bool sameKey(const Keyed &o) const { return k1 == o.k1 && k2 == o.k2 && k3 == o.k3; }
+            bool sameKey(const Keyed &o) const { return k1 == o.k1 && k2 == o.k2; }
         };
         std::vector<Keyed> keyed;
         keyed.reserve(distinct.size());
         for (std::int32_t i : distinct) {
             const QString &t = textOf(i);
             const auto *u = reinterpret_cast<const char16_t *>(t.constData());
-            keyed.push_back({foldedKey(u, t.size(), 0), foldedKey(u, t.size(), 4), foldedKey(u, t.size(), 8), i});
+            keyed.push_back({foldedKey(u, t.size(), 0), foldedKey(u, t.size(), 8), i});
         }
         std::sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
             if (a.k1 != b.k1)
                 return a.k1 < b.k1;
             if (a.k2 != b.k2)
                 return a.k2 < b.k2;
-            if (a.k3 != b.k3)
-                return a.k3 < b.k3;
             const int c = compareText(textOf(a.i), textOf(b.i));
             return c != 0 ? c < 0 : a.i < b.i;
         });

@@ -71,8 +71,17 @@ std::uint64_t foldedKey(const char16_t *s, qsizetype n, qsizetype from)
 {
     const auto &map = foldTable().map;
     std::uint64_t key = 0;
-    for (qsizetype i = from; i < from + 4; ++i)
-        key = (key << 16) | (i < n ? map[s[i]] : 0u);
+    for (qsizetype i = 0; i < from + 8; ++i) {
+        std::uint64_t byte = 0;
+        if (i < n) {
+            const char16_t f = map[s[i]];
+            if (f >= 0x7F)
+                return i <= from ? ~std::uint64_t(0) : (key << 8 * (from + 8 - i)) | (~std::uint64_t(0) >> 8 * (i - from));
+            byte = f + 1u;
+        }
+        if (i >= from)
+            key = (key << 8) | byte;
+    }
     return key;
 }
 

@@ -22,9 +22,10 @@ inline int compareText(const QString &a, const QString &b)
                        reinterpret_cast<const char16_t *>(b.constData()), b.size());
 }
 
-// Four folded code units from position `from`, packed so that comparing two keys as numbers
-// agrees with compareText wherever the keys differ (missing units count as 0). Sorting by
-// keys first leaves compareText only the ties.
+// Eight folded code units from position `from`, one byte each, packed so that comparing two
+// keys as numbers agrees with compareText wherever the keys differ: a unit folded below 0x7F
+// is itself plus one, a missing unit 0, and from the first other unit on every byte is 0xFF.
+// Sorting by keys first leaves compareText only the ties.
 std::uint64_t foldedKey(const char16_t *s, qsizetype n, qsizetype from);
 
 // A LIKE pattern folded once: '%' any run, '_' one character, everything else literal

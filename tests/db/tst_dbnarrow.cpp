@@ -176,7 +176,9 @@ private slots:
         const QStringList codes{"ABCDEFGHIJKL-2", "abcdefghijkl-1", "ABCDEFGHIJKL-1", "ABCDEFGHIJKL", "abcdefghijk",
                                 "ABCDEFGHIJKLM", "AB" + nul + "C", "AB", "AB" + nul, "Ab", "ab", "ÄB", "äb", "Straße",
                                 "STRASSE", "жалюзи-10", "ЖАЛЮЗИ-9", "ABC-00010", "abc-00009", "ABC-00010", "", "~",
-                                "a", "A", "ABCDEFGH", "abcdefgh", "ABCDEFGHI"};
+                                "a", "A", "ABCDEFGH", "abcdefgh", "ABCDEFGHI", "abcdefgé", "abcdefghé", "abcdefgh€x",
+                                "abcdeé", "abcdez", "abcde\x7F", "k", "\u212A", "K", "abcdefghijklmnoé",
+                                "abcdefghijklmnopé", "abcdefghijklmnop", "abcdefg\u212Ax", "abcdefgkx"};
         for (const QString &c : codes)
             data.append({c});
         TADOConnection connection;
