@@ -7,6 +7,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 
 namespace db {
@@ -80,21 +81,41 @@ const std::vector<quint32> &ColumnData::orderIndex() const
             std::int32_t i;
             bool sameKey(const Keyed &o) const { return k1 == o.k1 && k2 == o.k2; }
         };
-        std::vector<Keyed> keyed;
-        keyed.reserve(distinct.size());
-        for (std::int32_t i : distinct) {
-            const QString &t = textOf(i);
-            const auto *u = reinterpret_cast<const char16_t *>(t.constData());
-            keyed.push_back({foldedKey(u, t.size(), 0), foldedKey(u, t.size(), 8), i});
+        std::vector<Keyed> keyed(distinct.size());
+        for (std::size_t k = 0; k < distinct.size(); ++k) {
+            const QString &t = textOf(distinct[k]);
+            foldedKeys(reinterpret_cast<const char16_t *>(t.constData()), t.size(), keyed[k].k1, keyed[k].k2);
+            keyed[k].i = distinct[k];
         }
-        std::sort(keyed.begin(), keyed.end(), [&](const Keyed &a, const Keyed &b) {
-            if (a.k1 != b.k1)
-                return a.k1 < b.k1;
+        // Radix sort on the first word, a byte a pass (passes where every key has the same
+        // byte are skipped), then each run of equal first words by the rest.
+        std::vector<Keyed> spare(keyed.size());
+        for (int shift = 0; shift < 64; shift += 8) {
+            std::array<std::uint32_t, 257> start{};
+            for (const Keyed &k : keyed)
+                ++start[((k.k1 >> shift) & 0xFF) + 1];
+            if (std::find(start.begin(), start.end(), std::uint32_t(keyed.size())) != start.end())
+                continue;
+            for (std::size_t b = 1; b < start.size(); ++b)
+                start[b] += start[b - 1];
+            for (const Keyed &k : keyed)
+                spare[start[(k.k1 >> shift) & 0xFF]++] = k;
+            keyed.swap(spare);
+        }
+        auto rest = [&](const Keyed &a, const Keyed &b) {
             if (a.k2 != b.k2)
                 return a.k2 < b.k2;
             const int c = compareText(textOf(a.i), textOf(b.i));
             return c != 0 ? c < 0 : a.i < b.i;
-        });
+        };
+        for (std::size_t from = 0; from < keyed.size();) {
+            std::size_t to = from + 1;
+            while (to < keyed.size() && keyed[to].k1 == keyed[from].k1)
+                ++to;
+            if (to - from > 1)
+                std::sort(keyed.begin() + std::ptrdiff_t(from), keyed.begin() + std::ptrdiff_t(to), rest);
+            from = to;
+        }
         for (std::size_t k = 0; k < keyed.size(); ++k)
             distinct[k] = keyed[k].i;
         // The same text held at two places in the pool gets one rank.

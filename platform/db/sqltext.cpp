@@ -67,22 +67,29 @@ int compareText(const char16_t *a, qsizetype na, const char16_t *b, qsizetype nb
     return 0;
 }
 
-std::uint64_t foldedKey(const char16_t *s, qsizetype n, qsizetype from)
+void foldedKeys(const char16_t *s, qsizetype n, std::uint64_t &first, std::uint64_t &second)
 {
     const auto &map = foldTable().map;
-    std::uint64_t key = 0;
-    for (qsizetype i = 0; i < from + 8; ++i) {
+    std::uint64_t key[2] = {0, 0};
+    qsizetype i = 0;
+    for (; i < 16; ++i) {
         std::uint64_t byte = 0;
         if (i < n) {
             const char16_t f = map[s[i]];
             if (f >= 0x7F)
-                return i <= from ? ~std::uint64_t(0) : (key << 8 * (from + 8 - i)) | (~std::uint64_t(0) >> 8 * (i - from));
+                break;
             byte = f + 1u;
         }
-        if (i >= from)
-            key = (key << 8) | byte;
+        key[i / 8] = (key[i / 8] << 8) | byte;
     }
-    return key;
+    if (i < 16) { // every byte from a unit at or past 0x7F on is 0xFF
+        const int left = int(8 - i % 8);
+        key[i / 8] = left == 8 ? ~std::uint64_t(0) : (key[i / 8] << 8 * left) | (~std::uint64_t(0) >> 8 * (8 - left));
+        if (i < 8)
+            key[1] = ~std::uint64_t(0);
+    }
+    first = key[0];
+    second = key[1];
 }
 
 LikePattern::LikePattern(const char16_t *p, qsizetype n, char32_t escape)

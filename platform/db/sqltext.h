@@ -22,11 +22,11 @@ inline int compareText(const QString &a, const QString &b)
                        reinterpret_cast<const char16_t *>(b.constData()), b.size());
 }
 
-// Eight folded code units from position `from`, one byte each, packed so that comparing two
+// The first sixteen folded code units, one byte each in two words, packed so that comparing
 // keys as numbers agrees with compareText wherever the keys differ: a unit folded below 0x7F
 // is itself plus one, a missing unit 0, and from the first other unit on every byte is 0xFF.
 // Sorting by keys first leaves compareText only the ties.
-std::uint64_t foldedKey(const char16_t *s, qsizetype n, qsizetype from);
+void foldedKeys(const char16_t *s, qsizetype n, std::uint64_t &first, std::uint64_t &second);
 
 // A LIKE pattern folded once: '%' any run, '_' one character, everything else literal
 // (backslash included) unless an escape character is given.
