@@ -50,7 +50,8 @@ int compareCells(const db::ColumnData &c, std::size_t a, std::size_t b)
         return na == nb ? 0 : (na ? -1 : 1);
     if (c.kind == db::Kind::Text)
         return db::compareText(c.text(a), c.text(b));
-    return c.num[a] < c.num[b] ? -1 : (c.num[a] > c.num[b] ? 1 : 0);
+    const double x = c.number(a), y = c.number(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 } // namespace

@@ -1037,7 +1037,8 @@ private slots:
     }
 
     // Memory follows the file, not the sizes and counts written in it: a small file whose
-    // fields promise huge tables is read (or refused) within a budget of a few megabytes.
+    // fields promise huge tables is read (or refused), and its query tables built, within a
+    // budget of a few megabytes.
     void hostileSizesStayWithinTheFile_data()
     {
         QTest::addColumn<QByteArray>("data");
@@ -1060,6 +1061,17 @@ private slots:
         put16(dims, 0);
         QTest::newRow("sheet dimensions")
             << xlsFile(workbook({}, {{QStringLiteral("S"), record(0x0200, dims) + number(0, 0, 1)}}));
+
+        // Cells far apart: the sheets' tables span 65,536 rows by 256 columns, yet hold a few
+        // hundred cells.
+        QList<SheetSpec> far;
+        for (int s = 0; s < 8; ++s) {
+            QByteArray corner;
+            for (std::uint16_t c = 0; c < 256; ++c)
+                corner += number(65535, c, c);
+            far.append({QStringLiteral("S%1").arg(s), corner});
+        }
+        QTest::newRow("cells far apart") << xlsFile(workbook({}, far));
 
         QByteArray stream = xlsFile(workbook({}, {{QStringLiteral("S"), numbers}}));
         set32(stream, 1024 + 128 + 120, 0xFFFFFF00); // size of the workbook stream
