@@ -1390,6 +1390,13 @@ private slots:
         QTest::newRow("CryptoAPI RC4 40-bit, that password given")
             << "exceldatareader/Test_git_issue_242_std_rc4_pwd_password.xls" << "password"
             << QStringList{"Password: password"};
+        // Made here, one for each method, saved with the default password (no corpus needed).
+        const QStringList made{"10.5", "Item 0", "21", "Item 1"};
+        QTest::newRow("XOR obfuscation, default password") << "encrypted/velvet-xor.xls" << "" << made;
+        QTest::newRow("RC4, default password, made here") << "encrypted/velvet-rc4.xls" << "" << made;
+        QTest::newRow("CryptoAPI RC4, default password") << "encrypted/velvet-capi.xls" << "" << made;
+        QTest::newRow("CryptoAPI RC4 40-bit, default password") << "encrypted/velvet-capi40.xls" << "" << made;
+        QTest::newRow("XOR obfuscation, made here, another password") << "encrypted/velvet-xor.xls" << "abc" << refused;
         QTest::newRow("XOR obfuscation, another password") << "poi/xor-encryption-abc.xls" << "" << refused;
         QTest::newRow("XOR obfuscation, that password given")
             << "poi/xor-encryption-abc.xls" << "abc" << QStringList{"1", "2", "3"};
@@ -1400,7 +1407,8 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, password);
         QFETCH(QStringList, firstCells);
-        const QString path = QStringLiteral(PL_SHARED_DIR "/corpus/xls/") + file;
+        const QString path = file.startsWith(QLatin1String("encrypted/")) ? QStringLiteral(PL_TEST_DATA_DIR "/") + file
+                                                                          : QStringLiteral(PL_SHARED_DIR "/corpus/xls/") + file;
         if (!QFile::exists(path))
             QSKIP("corpus not present");
         xls::ReadOptions options;
