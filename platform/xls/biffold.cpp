@@ -4,6 +4,7 @@
 #include "numberformat.h"
 
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -587,6 +588,22 @@ QString formatName(int biffVersion)
     case 21: return QStringLiteral("Excel 2.x (BIFF2)");
     }
     return QStringLiteral("BIFF%1").arg(biffVersion / 10);
+}
+
+QString textFromCodepage(QByteArrayView bytes, int codepage)
+{
+    QStringDecoder decoder(codecName(codepage).constData(), QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid())
+        decoder = QStringDecoder("windows-1252", QStringDecoder::Flag::Stateless);
+    return decoder.decode(bytes);
+}
+
+QByteArray textToCodepage(const QString &text, int codepage)
+{
+    QStringEncoder encoder(codecName(codepage).constData(), QStringEncoder::Flag::Stateless);
+    if (!encoder.isValid())
+        encoder = QStringEncoder("windows-1252", QStringEncoder::Flag::Stateless);
+    return encoder.encode(text);
 }
 
 } // namespace xls::biff
