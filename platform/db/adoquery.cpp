@@ -453,9 +453,34 @@ void TADOQuery::SetSort(const QString &sort)
     std::iota(m_order.begin(), m_order.end(), 0u);
     if (!keys.empty()) {
         const db::Result &r = *m_result;
+        // A sparse column is sorted through a full copy: a search on every comparison would
+        // make a sort of many rows slow.
+        std::vector<db::ColumnData> full(keys.size());
+        std::vector<const db::ColumnData *> columns;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const db::ColumnData &c = r.column(keys[i].col);
+            columns.push_back(&c);
+            if (!c.sparse)
+                continue;
+            db::ColumnData &f = full[i];
+            f.kind = c.kind;
+            f.pool = c.pool;
+            f.emptyIdx = c.emptyIdx;
+            if (c.kind == db::Kind::Text) {
+                f.idx.assign(c.size(), -1);
+                for (std::size_t k = 0; k < c.at.size(); ++k)
+                    f.idx[c.at[k]] = c.idx[k];
+            } else {
+                f.num.assign(c.size(), db::kNoNumber);
+                for (std::size_t k = 0; k < c.at.size(); ++k)
+                    f.num[c.at[k]] = c.num[k];
+            }
+            columns.back() = &f;
+        }
         std::stable_sort(m_order.begin(), m_order.end(), [&](quint32 a, quint32 b) {
-            for (const Key &k : keys) {
-                const int c = compareCells(r.column(k.col), r.index(a, k.col), r.index(b, k.col));
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                const Key &k = keys[i];
+                const int c = compareCells(*columns[i], r.index(a, k.col), r.index(b, k.col));
                 if (c != 0)
                     return k.desc ? c > 0 : c < 0;
             }

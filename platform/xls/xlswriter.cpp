@@ -345,6 +345,25 @@ std::vector<Substream> substreams(QByteArrayView s)
         const qint64 bof = good ? offsets[i] : inOrder[i];
         out.push_back({bof, substreamEnd(s, bof), int(i)});
     }
+    // Edits are applied along the records as they follow one another from the start of the
+    // stream: a sheet that does not lie on that chain (a record before it runs past the end
+    // of the stream, or over its start) cannot be changed.
+    std::vector<qint64> starts;
+    for (std::size_t i = 1; i < out.size(); ++i)
+        starts.push_back(out[i].bof);
+    std::sort(starts.begin(), starts.end());
+    std::size_t k = 0;
+    for (qint64 pos = 0; k < starts.size() && pos + 4 <= s.size();) {
+        if (starts[k] < pos)
+            break;
+        if (starts[k] == pos) {
+            ++k;
+            continue;
+        }
+        pos += 4 + u16(s.data() + pos + 2);
+    }
+    if (k < starts.size())
+        damaged(QStringLiteral("a sheet does not follow on from the records before it"));
     return out;
 }
 
