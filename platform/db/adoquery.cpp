@@ -451,6 +451,11 @@ void TADOQuery::SetSort(const QString &sort)
     endEdit();
     m_sort = sort;
     std::iota(m_order.begin(), m_order.end(), 0u);
+    // A column without a value leaves every row where it is.
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [&](const Key &k) {
+        const db::ColumnData &c = m_result->column(k.col);
+        return c.sparse && c.at.empty();
+    }), keys.end());
     if (!keys.empty()) {
         const db::Result &r = *m_result;
         // A sparse column is sorted through a full copy: a search on every comparison would
