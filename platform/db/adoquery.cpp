@@ -458,39 +458,35 @@ void TADOQuery::SetSort(const QString &sort)
     }), keys.end());
     if (!keys.empty()) {
         const db::Result &r = *m_result;
-        // A sparse column is sorted through a full copy: a search on every comparison would
-        // make a sort of many rows slow.
-        std::vector<db::ColumnData> full(keys.size());
-        std::vector<const db::ColumnData *> columns;
-        for (std::size_t i = 0; i < keys.size(); ++i) {
+        // Each key column's rows ranked once through its collation order (kept with the
+        // column), equal values sharing a rank; then one stable counting pass per key, the
+        // last key first, puts the rows in order in time linear in their number.
+        std::vector<quint32> next(m_order.size());
+        for (std::size_t i = keys.size(); i-- > 0;) {
             const db::ColumnData &c = r.column(keys[i].col);
-            columns.push_back(&c);
-            if (!c.sparse)
-                continue;
-            db::ColumnData &f = full[i];
-            f.kind = c.kind;
-            f.pool = c.pool;
-            f.emptyIdx = c.emptyIdx;
-            if (c.kind == db::Kind::Text) {
-                f.idx.assign(c.size(), -1);
-                for (std::size_t k = 0; k < c.at.size(); ++k)
-                    f.idx[c.at[k]] = c.idx[k];
-            } else {
-                f.num.assign(c.size(), db::kNoNumber);
-                for (std::size_t k = 0; k < c.at.size(); ++k)
-                    f.num[c.at[k]] = c.num[k];
+            const std::vector<quint32> &order = c.orderIndex();
+            std::vector<quint32> rank(c.size(), 0);
+            quint32 top = 0;
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                if (k > 0 && compareCells(c, order[k - 1], order[k]) != 0)
+                    ++top;
+                rank[order[k]] = top;
             }
-            columns.back() = &f;
+            const bool desc = keys[i].desc;
+            const int col = keys[i].col;
+            auto key = [&](quint32 a) {
+                const quint32 v = rank[r.index(a, col)];
+                return desc ? top - v : v;
+            };
+            std::vector<quint32> start(std::size_t(top) + 2, 0);
+            for (quint32 a : m_order)
+                ++start[key(a) + 1];
+            for (std::size_t k = 1; k < start.size(); ++k)
+                start[k] += start[k - 1];
+            for (quint32 a : m_order)
+                next[start[key(a)]++] = a;
+            m_order.swap(next);
         }
-        std::stable_sort(m_order.begin(), m_order.end(), [&](quint32 a, quint32 b) {
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                const Key &k = keys[i];
-                const int c = compareCells(*columns[i], r.index(a, k.col), r.index(b, k.col));
-                if (c != 0)
-                    return k.desc ? c > 0 : c < 0;
-            }
-            return false;
-        });
     }
     rebuildVisible();
     emitReset();

@@ -3,6 +3,7 @@
 // typing rules on small workbooks built in memory.
 
 #include "adodb.h"
+#include "sqltext.h"
 #include "../xls/xlsbuilder.h"
 #include "xlsworkbook.h"
 
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numeric>
 
 namespace {
 
@@ -799,6 +801,49 @@ private slots:
         q.SetFilter(QStringLiteral("Note like '%a'"));
         q.SetFiltered(true);
         QCOMPARE(columnValues(q, QStringLiteral("Code")), (QStringList{"c0005", "c0999"}));
+    }
+
+    // Any keys, any directions: the rows come in the order a stable sort by the values gives,
+    // ties keeping the order they had.
+    void sortMatchesStableSort_data()
+    {
+        QTest::addColumn<QString>("sort");
+        QTest::newRow("text, number descending") << "ProductCategory, ProductCost DESC";
+        QTest::newRow("number, text descending") << "ProductCost, ProductCategory DESC";
+        QTest::newRow("text descending, text") << "ProductCategory DESC, ProductShortCode";
+    }
+    void sortMatchesStableSort()
+    {
+        QFETCH(QString, sort);
+        TADOQuery *q = query(basic, QStringLiteral("Select* from [basic].[Prices$]"));
+        q->Open();
+        const int n = q->RecordCount();
+        struct Key { int col; bool desc; };
+        std::vector<Key> keys;
+        for (const QString &term : sort.split(QLatin1Char(','))) {
+            const QStringList w = term.trimmed().split(QLatin1Char(' '));
+            keys.push_back({q->FieldByName(w[0]).Index(), w.size() > 1});
+        }
+        std::vector<int> expected(static_cast<std::size_t>(n));
+        std::iota(expected.begin(), expected.end(), 0);
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+            for (const Key &k : keys) {
+                const QVariant x = q->value(a, k.col), y = q->value(b, k.col);
+                int c = x.isNull() || y.isNull() ? int(!x.isNull()) - int(!y.isNull())
+                        : x.typeId() == QMetaType::QString ? db::compareText(x.toString(), y.toString())
+                                                           : (x.toDouble() < y.toDouble() ? -1 : x.toDouble() > y.toDouble());
+                if (c != 0)
+                    return k.desc ? c > 0 : c < 0;
+            }
+            return false;
+        });
+        QStringList want, got;
+        for (int r : expected)
+            want << q->displayText(r, 0);
+        q->SetSort(sort);
+        for (q->First(); !q->Eof(); q->Next())
+            got << q->Field(0).AsString();
+        QCOMPARE(got, want);
     }
 
     void namedRangesAndOddColumnNames()
