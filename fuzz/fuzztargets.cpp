@@ -2,14 +2,17 @@
 
 #include "adodb.h"
 #include "compoundfile.h"
+#include "excelapplication.h"
 #include "kinderror.h"
 #include "xlsworkbook.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <cstdlib>
+#include <cstdio>
 
 namespace fuzz {
 
@@ -200,6 +203,74 @@ int openToQuery(const std::uint8_t *data, std::size_t size)
             } catch (const KindError &) {
             }
         }
+    }
+    return 0;
+}
+
+int marginWrite(const std::uint8_t *data, std::size_t size)
+{
+    // A folder of its own: a lock file of a spreadsheet program beside the file would stop the save.
+    static QTemporaryDir dir(QDir::temp().filePath(QStringLiteral("fuzz-write-XXXXXX")));
+    if (!dir.isValid())
+        return 0;
+    const QString path = dir.filePath(QStringLiteral("book.xls"));
+    struct Remove {
+        const QString &path;
+        ~Remove() { QFile::remove(path); }
+    } remove{path};
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return 0;
+        f.write(reinterpret_cast<const char *>(data), qint64(size));
+    }
+    try {
+        xls::readWorkbook(path);
+    } catch (const xls::Error &) {
+        return 0; // only files the reader accepts are written into
+    }
+    // A value of the input's own, so that runs differ: hundredths, as a margin is typed.
+    std::uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i)
+        h = (h ^ data[i]) * 16777619u;
+    const double value = double(h % 100000) / 100.0;
+
+    std::shared_ptr<automation::ExcelApplication> excel;
+    bool saved = false;
+    try {
+        excel = automation::CreateExcelApplication();
+        excel->setDisplayAlerts(false);
+        auto book = excel->Workbooks().Open(path, false);
+        book->WorkSheets(1).Cells(1, 9).setValue(value);
+        book->Save();
+        saved = true;
+    } catch (const KindError &) {
+    } catch (const xls::Error &) {
+    }
+    if (excel) {
+        excel->Workbooks().Close();
+        excel->Quit();
+    }
+    if (!saved)
+        return 0; // refused: the file must be as it was
+    // Saved: the reader takes the result, and I1 of the first worksheet holds the value.
+    xls::Workbook wb;
+    try {
+        wb = xls::readWorkbook(path);
+    } catch (const xls::Error &e) {
+        std::fprintf(stderr, "the written workbook is refused: %s\n", e.what());
+        std::abort();
+    }
+    const xls::Sheet *first = nullptr;
+    for (const xls::Sheet &s : wb.sheets)
+        if (s.kind == xls::SheetKind::Worksheet) {
+            first = &s;
+            break;
+        }
+    const xls::Cell *c = first ? first->find(0, 8) : nullptr;
+    if (!c || (c->type != xls::CellType::Number && c->type != xls::CellType::Date) || c->formula || c->number != value) {
+        std::fprintf(stderr, "I1 does not hold %g after the write\n", value);
+        std::abort();
     }
     return 0;
 }

@@ -19,6 +19,11 @@ int biffStream(const std::uint8_t *data, std::size_t size);
 // the start-up statements, a filter and a sort on each table.
 int openToQuery(const std::uint8_t *data, std::size_t size);
 
+// The margin write of the program on a file the reader accepts: the number into I1 of the
+// first worksheet and the file saved; a save that succeeds must leave a file the reader takes
+// with that number in I1.
+int marginWrite(const std::uint8_t *data, std::size_t size);
+
 // A valid version-3 container holding `stream` (exact size, in regular sectors) as
 // "Workbook". Empty when the stream is too large for a one-sector-table container.
 QByteArray containerFor(QByteArrayView stream);

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # tools/fuzz.sh TARGET SECONDS [BUILD_DIR]
-# Runs one libFuzzer target (cfb, biff, open) for SECONDS. Builds it first with clang,
+# Runs one libFuzzer target (cfb, biff, open, write) for SECONDS. Builds it first with clang,
 # AddressSanitizer and UndefinedBehaviorSanitizer in BUILD_DIR (default build-fuzz). Seeds: the
-# fixture workbooks, ../shared/corpus/xls when it is there, and the inputs already found
+# fixture workbooks (tests/data/encrypted: saved encrypted under the default password, one for
+# each method), ../shared/corpus/xls when it is there, and the inputs already found
 # (tests/data/fuzz/TARGET). The growing corpus stays in BUILD_DIR/fuzz-corpus/TARGET; a finding
 # lands in BUILD_DIR/fuzz-findings/TARGET/: fix it, then add it to tests/data/fuzz/TARGET.
 # Needs clang and libclang-rt-dev. A run over 1 s on one input counts as a hang (TIMEOUT=N to
 # allow more where the machine is shared: the limit is wall-clock time).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-target="${1:?usage: $0 cfb|biff|open SECONDS [BUILD_DIR]}"
-seconds="${2:?usage: $0 cfb|biff|open SECONDS [BUILD_DIR]}"
+target="${1:?usage: $0 cfb|biff|open|write SECONDS [BUILD_DIR]}"
+seconds="${2:?usage: $0 cfb|biff|open|write SECONDS [BUILD_DIR]}"
 build="${3:-$root/build-fuzz}"
-case "$target" in cfb|biff|open) ;; *) echo "unknown target $target (cfb, biff, open)" >&2; exit 2 ;; esac
+case "$target" in cfb|biff|open|write) ;; *) echo "unknown target $target (cfb, biff, open, write)" >&2; exit 2 ;; esac
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -28,7 +29,7 @@ findings="$build/fuzz-findings/$target"
 mkdir -p "$seeds" "$corpus" "$findings"
 files=()
 while IFS= read -r -d '' f; do files+=("$f"); done < <(
-    find "$root/tests/data" -maxdepth 1 -name '*.xls' -print0
+    find "$root/tests/data" "$root/tests/data/encrypted" -maxdepth 1 -name '*.xls' -print0
     [ -d "$root/../shared/corpus/xls" ] && find "$root/../shared/corpus/xls" -name '*.xls' -print0)
 if [ "$target" = biff ]; then
     "$build/bin/fuzz_seeds" "$seeds" "${files[@]}" >/dev/null

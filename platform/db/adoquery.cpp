@@ -50,7 +50,8 @@ int compareCells(const db::ColumnData &c, std::size_t a, std::size_t b)
         return na == nb ? 0 : (na ? -1 : 1);
     if (c.kind == db::Kind::Text)
         return db::compareText(c.text(a), c.text(b));
-    return c.num[a] < c.num[b] ? -1 : (c.num[a] > c.num[b] ? 1 : 0);
+    const double x = c.number(a), y = c.number(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
 }
 
 } // namespace
@@ -450,16 +451,42 @@ void TADOQuery::SetSort(const QString &sort)
     endEdit();
     m_sort = sort;
     std::iota(m_order.begin(), m_order.end(), 0u);
+    // A column without a value leaves every row where it is.
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [&](const Key &k) {
+        const db::ColumnData &c = m_result->column(k.col);
+        return c.sparse && c.at.empty();
+    }), keys.end());
     if (!keys.empty()) {
         const db::Result &r = *m_result;
-        std::stable_sort(m_order.begin(), m_order.end(), [&](quint32 a, quint32 b) {
-            for (const Key &k : keys) {
-                const int c = compareCells(r.column(k.col), r.index(a, k.col), r.index(b, k.col));
-                if (c != 0)
-                    return k.desc ? c > 0 : c < 0;
+        // Each key column's rows ranked once through its collation order (kept with the
+        // column), equal values sharing a rank; then one stable counting pass per key, the
+        // last key first, puts the rows in order in time linear in their number.
+        std::vector<quint32> next(m_order.size());
+        for (std::size_t i = keys.size(); i-- > 0;) {
+            const db::ColumnData &c = r.column(keys[i].col);
+            const std::vector<quint32> &order = c.orderIndex();
+            std::vector<quint32> rank(c.size(), 0);
+            quint32 top = 0;
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                if (k > 0 && compareCells(c, order[k - 1], order[k]) != 0)
+                    ++top;
+                rank[order[k]] = top;
             }
-            return false;
-        });
+            const bool desc = keys[i].desc;
+            const int col = keys[i].col;
+            auto key = [&](quint32 a) {
+                const quint32 v = rank[r.index(a, col)];
+                return desc ? top - v : v;
+            };
+            std::vector<quint32> start(std::size_t(top) + 2, 0);
+            for (quint32 a : m_order)
+                ++start[key(a) + 1];
+            for (std::size_t k = 1; k < start.size(); ++k)
+                start[k] += start[k - 1];
+            for (quint32 a : m_order)
+                next[start[key(a)]++] = a;
+            m_order.swap(next);
+        }
     }
     rebuildVisible();
     emitReset();

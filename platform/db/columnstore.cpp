@@ -12,6 +12,18 @@
 
 namespace db {
 
+std::int32_t ColumnData::sparseText(std::size_t r) const
+{
+    const auto it = std::lower_bound(at.begin(), at.end(), quint32(r));
+    return it != at.end() && *it == r ? idx[std::size_t(it - at.begin())] : -1;
+}
+
+double ColumnData::sparseNumber(std::size_t r) const
+{
+    const auto it = std::lower_bound(at.begin(), at.end(), quint32(r));
+    return it != at.end() && *it == r ? num[std::size_t(it - at.begin())] : kNoNumber;
+}
+
 QVariant ColumnData::value(std::size_t r) const
 {
     if (isNull(r))
@@ -20,13 +32,13 @@ QVariant ColumnData::value(std::size_t r) const
     case Kind::Text: return text(r);
     case Kind::Number:
         if (type == ftInteger || type == ftLargeint || type == ftSmallint)
-            return QVariant(qlonglong(num[r]));
-        return num[r];
+            return QVariant(qlonglong(number(r)));
+        return number(r);
     case Kind::Date: {
         static const QDateTime epoch(QDate(1899, 12, 30), QTime(0, 0));
-        return epoch.addMSecs(qint64(std::llround(num[r] * 86400000.0)));
+        return epoch.addMSecs(qint64(std::llround(number(r) * 86400000.0)));
     }
-    case Kind::Bool: return num[r] != 0;
+    case Kind::Bool: return number(r) != 0;
     }
     return {};
 }
@@ -37,9 +49,9 @@ QString ColumnData::display(std::size_t r) const
         return QString();
     switch (kind) {
     case Kind::Text: return text(r);
-    case Kind::Number: return numberText(num[r]);
-    case Kind::Date: return dateText(num[r]);
-    case Kind::Bool: return num[r] != 0 ? QStringLiteral("True") : QStringLiteral("False");
+    case Kind::Number: return numberText(number(r));
+    case Kind::Date: return dateText(number(r));
+    case Kind::Bool: return number(r) != 0 ? QStringLiteral("True") : QStringLiteral("False");
     }
     return {};
 }
@@ -64,10 +76,11 @@ const std::vector<quint32> &ColumnData::orderIndex() const
         for (std::size_t r = 0; r < n; ++r) {
             if (isNull(r))
                 continue;
-            std::int32_t &seen = rankOf[slot(idx[r])];
+            const std::int32_t i = textIndex(r);
+            std::int32_t &seen = rankOf[slot(i)];
             if (seen == -1) {
                 seen = 0;
-                distinct.push_back(idx[r]);
+                distinct.push_back(i);
             }
         }
         auto textOf = [this](std::int32_t i) -> const QString & {
@@ -132,20 +145,20 @@ const std::vector<quint32> &ColumnData::orderIndex() const
         std::vector<quint32> start(std::size_t(rank + 2), 0);
         for (std::size_t r = 0; r < n; ++r)
             if (!isNull(r))
-                ++start[std::size_t(rankOf[slot(idx[r])]) + 1];
+                ++start[std::size_t(rankOf[slot(textIndex(r))]) + 1];
         for (std::size_t k = 1; k < start.size(); ++k)
             start[k] += start[k - 1];
         const std::size_t base = order->size();
         order->resize(n);
         for (std::size_t r = 0; r < n; ++r)
             if (!isNull(r))
-                (*order)[base + start[std::size_t(rankOf[slot(idx[r])])]++] = quint32(r);
+                (*order)[base + start[std::size_t(rankOf[slot(textIndex(r))])]++] = quint32(r);
     } else {
         std::vector<std::pair<double, quint32>> keys;
         keys.reserve(n - order->size());
         for (std::size_t r = 0; r < n; ++r)
             if (!isNull(r))
-                keys.emplace_back(num[r], quint32(r));
+                keys.emplace_back(number(r), quint32(r));
         std::sort(keys.begin(), keys.end());
         for (const auto &k : keys)
             order->push_back(k.second);
@@ -170,6 +183,9 @@ void makeUniqueNames(std::vector<QString> &names)
 }
 
 namespace {
+
+// Columns with fewer cells than one in this many rows are kept sparse.
+constexpr std::uint64_t SparseBelow = 8;
 
 struct Area {
     std::uint32_t firstRow, lastRow; // inclusive
@@ -211,7 +227,7 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
 
     // Pass 1: names and the kinds each column holds.
     std::vector<QString> names(std::size_t(std::max(ncols, 1)));
-    struct Seen { bool text = false, number = false, date = false, boolean = false, other = false; };
+    struct Seen { bool text = false, number = false, date = false, boolean = false, other = false; std::uint32_t cells = 0; };
     std::vector<Seen> seen(names.size());
     for (const xls::Cell &c : sheet.cells) {
         if (c.type == xls::CellType::Empty || !inArea(c))
@@ -222,6 +238,7 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
             continue;
         }
         Seen &s = seen[std::size_t(col)];
+        ++s.cells;
         switch (c.type) {
         case xls::CellType::Text: s.text = true; break;
         case xls::CellType::Number: s.number = true; break;
@@ -247,12 +264,24 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
         } else {
             col.kind = Kind::Text; col.type = ftWideString;
         }
+        // A column less than an eighth full keeps only its cells: memory follows the cells
+        // the sheet holds, not how far apart they lie.
+        col.sparse = std::uint64_t(s.cells) * SparseBelow < t->rows;
+        col.rows = t->rows;
+        const std::size_t length = col.sparse ? s.cells : t->rows;
+        if (col.sparse)
+            col.at.reserve(length);
         if (col.kind == Kind::Text) {
-            col.idx.assign(t->rows, -1);
+            col.idx.reserve(length);
+            if (!col.sparse)
+                col.idx.assign(length, -1);
             col.pool = pool;
             col.emptyIdx = emptyIdx;
-        } else
-            col.num.assign(t->rows, kNoNumber);
+        } else {
+            col.num.reserve(length);
+            if (!col.sparse)
+                col.num.assign(length, kNoNumber);
+        }
     }
 
     // Pass 2: the values.
@@ -260,7 +289,18 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
         if (c.type == xls::CellType::Empty || !inArea(c) || c.row < dataFirst)
             continue;
         ColumnData &col = t->columns[std::size_t(c.col - a.firstCol)];
-        const std::size_t r = c.row - dataFirst;
+        std::size_t r = c.row - dataFirst;
+        if (col.sparse) {
+            // Cells come row by row, so each column's rows ascend.
+            if (col.at.empty() || col.at.back() != r) {
+                col.at.push_back(quint32(r));
+                if (col.kind == Kind::Text)
+                    col.idx.push_back(-1);
+                else
+                    col.num.push_back(kNoNumber);
+            }
+            r = col.at.size() - 1;
+        }
         if (col.kind == Kind::Text) {
             std::int32_t i = c.text;
             if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= pool->base.size()) {

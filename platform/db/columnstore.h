@@ -46,17 +46,33 @@ struct ColumnData {
     std::shared_ptr<const StringPool> pool;
     std::int32_t emptyIdx = -2; // every "" cell of a sheet shares this index
     std::vector<double> num;   // other kinds: NaN is an empty cell (days for dates, 0/1 for bools)
+    // A column with few cells among many rows keeps only those, so that one cell far down a
+    // sheet costs one entry, not a column of empties: `at` lists their rows in ascending
+    // order and idx/num hold the values at the same positions; `rows` is the column's length.
+    bool sparse = false;
+    std::vector<quint32> at;
+    std::size_t rows = 0;
 
-    std::size_t size() const { return kind == Kind::Text ? idx.size() : num.size(); }
-    bool isNull(std::size_t r) const { return kind == Kind::Text ? idx[r] < 0 : std::isnan(num[r]); }
-    bool isBlankText(std::size_t r) const { return idx[r] < 0 || idx[r] == emptyIdx; } // null or ""
-    const QString &text(std::size_t r) const { return pool->at(idx[r]); } // not null
+    std::size_t size() const { return sparse ? rows : kind == Kind::Text ? idx.size() : num.size(); }
+    bool isNull(std::size_t r) const
+    {
+        if (!sparse)
+            return kind == Kind::Text ? idx[r] < 0 : std::isnan(num[r]);
+        return kind == Kind::Text ? sparseText(r) < 0 : std::isnan(sparseNumber(r));
+    }
+    bool isBlankText(std::size_t r) const { const std::int32_t i = textIndex(r); return i < 0 || i == emptyIdx; } // null or ""
+    const QString &text(std::size_t r) const { return pool->at(textIndex(r)); } // not null
+    std::int32_t textIndex(std::size_t r) const { return sparse ? sparseText(r) : idx[r]; }
+    double number(std::size_t r) const { return sparse ? sparseNumber(r) : num[r]; }
     QVariant value(std::size_t r) const;
     QString display(std::size_t r) const;
 
     // Rows in the order of the column's collation (empty cells first, ties by row).
     const std::vector<quint32> &orderIndex() const;
 private:
+    // Out of line, so that the full columns' accessors stay small enough to inline.
+    std::int32_t sparseText(std::size_t r) const;
+    double sparseNumber(std::size_t r) const;
     mutable std::shared_ptr<std::vector<quint32>> m_order;
 };
 

@@ -63,7 +63,7 @@ struct SheetCursor : sqlite3_vtab_cursor {
     {
         if (c.isNull(a) || c.isNull(b))
             return c.isNull(a) && c.isNull(b);
-        return c.idx[a] == c.idx[b] || c.text(a) == c.text(b);
+        return c.textIndex(a) == c.textIndex(b) || c.text(a) == c.text(b);
     }
     quint32 row() const
     {

@@ -37,13 +37,13 @@ void emitValue(sqlite3_context *ctx, const ColumnData &c, std::size_t r)
         sqlite3_result_text16(ctx, t.isNull() ? static_cast<const void *>(u"") : u16(t), bytes16(t), SQLITE_STATIC);
         break;
     }
-    case Kind::Number: sqlite3_result_double(ctx, c.num[r]); break;
+    case Kind::Number: sqlite3_result_double(ctx, c.number(r)); break;
     case Kind::Date: {
-        const QString s = dateText(c.num[r]);
+        const QString s = dateText(c.number(r));
         sqlite3_result_text16(ctx, u16(s), bytes16(s), SQLITE_TRANSIENT);
         break;
     }
-    case Kind::Bool: sqlite3_result_int(ctx, c.num[r] != 0 ? 1 : 0); break;
+    case Kind::Bool: sqlite3_result_int(ctx, c.number(r) != 0 ? 1 : 0); break;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "numberformat.h"
 
 #include <QStringDecoder>
+#include <QStringEncoder>
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
@@ -30,6 +31,7 @@ enum : std::uint16_t {
     Codepage = 0x0042,
     Xf2 = 0x0043,
     Ixfe2 = 0x0044,       // BIFF2: XF index of the next cell, when its own field says 63
+    Name5 = 0x0018,       // BIFF5 NAME
     BoundSheet = 0x0085,
     MulRk = 0x00BD,
     RString = 0x00D6,
@@ -128,6 +130,7 @@ public:
 
 private:
     void readGlobals(qint64 from, bool stopAtEof);
+    void resolveNames();
     void readCells(Sheet &sheet, qint64 offset);
     void finishFormats();
     QString text(const char *p, qsizetype n);
@@ -143,6 +146,11 @@ private:
     bool m_hasCodepage = false;
     Workbook m_wb;
     std::vector<std::uint32_t> m_offsets;
+    struct RawName {
+        std::uint16_t flags, itab;
+        QByteArray name, formula;
+    };
+    std::vector<RawName> m_names;
     std::vector<std::uint16_t> m_xfFormat;
     std::vector<std::pair<std::uint16_t, QString>> m_formats;
     std::vector<bool> m_xfDate;
@@ -254,6 +262,14 @@ void Reader::readGlobals(qint64 from, bool stopAtEof)
             m_wb.sheets.push_back(std::move(s));
             break;
         }
+        case Name5:
+            // BIFF5 NAME: u16 flags, u8 key, u8 name length, u16 formula size, u16, u16 sheet
+            // (1-based), 4 text lengths, name in the code page, formula.
+            if (depth == 0 && m_version >= 50 && r.size >= 14 && 14 + std::uint8_t(d[3]) + u16(d + 4) <= r.size) {
+                const int cch = std::uint8_t(d[3]);
+                m_names.push_back({u16(d), u16(d + 8), QByteArray(d + 14, cch), QByteArray(d + 14 + cch, u16(d + 4))});
+            }
+            break;
         default:
             break;
         }
@@ -276,6 +292,46 @@ void Reader::finishFormats()
         const std::uint16_t id = m_xfFormat[i];
         // BIFF2-4 list every format they use; only BIFF5 leaves the built-in ones out.
         m_xfDate[i] = m_formatDate[id] < 0 ? (m_version >= 50 && isBuiltinDateFormat(id)) : m_formatDate[id] == 1;
+    }
+}
+
+// Names as BIFF8 names are read: a name that is one area (or cell) of one sheet of this
+// workbook, as a 3-D reference (u8 token, i16 link, 8 bytes, u16 first sheet, u16 last sheet,
+// u16 first row, [u16 last row,] u8 first col[, u8 last col]), gets that area; others keep
+// sheet -1.
+void Reader::resolveNames()
+{
+    static const char *const builtins[] = {
+        "Consolidate_Area", "Auto_Open", "Auto_Close", "Extract", "Database", "Criteria", "Print_Area",
+        "Print_Titles", "Recorder", "Data_Form", "Auto_Activate", "Auto_Deactivate", "Sheet_Title",
+        "_FilterDatabase"};
+    for (const RawName &raw : m_names) {
+        DefinedName n;
+        n.hidden = raw.flags & 0x0001;
+        n.builtin = raw.flags & 0x0020;
+        n.macro = raw.flags & 0x000A;
+        n.scopeSheet = raw.itab == 0 ? -1 : int(raw.itab) - 1;
+        if (n.builtin && raw.name.size() == 1 && std::uint8_t(raw.name[0]) < std::size(builtins))
+            n.name = QLatin1String(builtins[std::uint8_t(raw.name[0])]);
+        else
+            n.name = text(raw.name.constData(), raw.name.size());
+        const QByteArray &f = raw.formula;
+        const std::uint8_t ptg = f.isEmpty() ? 0 : std::uint8_t(f[0]);
+        const bool area = f.size() == 21 && (ptg == 0x3B || ptg == 0x5B || ptg == 0x7B);
+        const bool cell = f.size() == 18 && (ptg == 0x3A || ptg == 0x5A || ptg == 0x7A);
+        if (area || cell) {
+            const char *p = f.constData();
+            const auto link = std::int16_t(u16(p + 1));
+            const std::uint16_t first = u16(p + 11), last = u16(p + 13);
+            if (link < 0 && first == last && first < m_wb.sheets.size()) {
+                n.sheet = first;
+                n.firstRow = u16(p + 15) & 0x3FFF;
+                n.lastRow = (area ? u16(p + 17) : u16(p + 15)) & 0x3FFF;
+                n.firstCol = std::uint8_t(p[area ? 19 : 17]);
+                n.lastCol = std::uint8_t(p[area ? 20 : 17]);
+            }
+        }
+        m_wb.names.push_back(std::move(n));
     }
 }
 
@@ -507,6 +563,7 @@ Workbook Reader::readBiff5()
         const QByteArray raw = s.name.toLatin1();
         s.name = text(raw.constData(), raw.size());
     }
+    resolveNames();
     for (std::size_t i = 0; i < m_wb.sheets.size(); ++i) {
         Sheet &s = m_wb.sheets[i];
         if (s.kind != SheetKind::Worksheet)
@@ -587,6 +644,22 @@ QString formatName(int biffVersion)
     case 21: return QStringLiteral("Excel 2.x (BIFF2)");
     }
     return QStringLiteral("BIFF%1").arg(biffVersion / 10);
+}
+
+QString textFromCodepage(QByteArrayView bytes, int codepage)
+{
+    QStringDecoder decoder(codecName(codepage).constData(), QStringDecoder::Flag::Stateless);
+    if (!decoder.isValid())
+        decoder = QStringDecoder("windows-1252", QStringDecoder::Flag::Stateless);
+    return decoder.decode(bytes);
+}
+
+QByteArray textToCodepage(const QString &text, int codepage)
+{
+    QStringEncoder encoder(codecName(codepage).constData(), QStringEncoder::Flag::Stateless);
+    if (!encoder.isValid())
+        encoder = QStringEncoder("windows-1252", QStringEncoder::Flag::Stateless);
+    return encoder.encode(text);
 }
 
 } // namespace xls::biff

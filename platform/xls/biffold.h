@@ -19,6 +19,11 @@ Workbook readBiff5Stream(QByteArrayView stream, bool truncated, const ReadOption
 // that has no name of its own; it is named `sheetName`.
 Workbook readRawBiff(QByteArrayView data, const QString &sheetName, const ReadOptions &options);
 
+// 8-bit text of the older versions in the workbook's code page (CODEPAGE; Windows-1252 when
+// absent or unknown), and back.
+QString textFromCodepage(QByteArrayView bytes, int codepage);
+QByteArray textToCodepage(const QString &text, int codepage);
+
 // "Excel 97-2003 (BIFF8)", "Excel 5.0/95 (BIFF5/7)", "Excel 4.0 (BIFF4)", ...
 QString formatName(int biffVersion);
 

@@ -636,7 +636,7 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
                 const std::uint8_t v = std::uint8_t(d[8]);
                 if (kind == 0) {
                     pendingString = push(row, col, CellType::Text, 0, emptyString(), true);
-                    pending = true;
+                    pending = pendingString != Dropped; // a cell past the last column is not kept
                 } else if (kind == 1) {
                     push(row, col, CellType::Boolean, v ? 1 : 0, -1, true);
                 } else if (kind == 2) {

@@ -559,6 +559,186 @@ Formula decode(const char *data, int size, int cce, const Host &host)
     return Decoder(data, size, cce, host, 0).run();
 }
 
+QByteArray tokensFromBiff5(const char *p, int cce, bool shared, Links &links, QString (*text)(QByteArrayView, int),
+                           int codepage)
+{
+    QByteArray out;
+    auto put16 = [&](int v) {
+        out.append(char(v & 0xFF));
+        out.append(char((v >> 8) & 0xFF));
+    };
+    // Row and column of a reference: u16 row with the relative flags in its top bits, u8
+    // column; rows of shared formulas (`offsets`) are 14-bit signed offsets.
+    auto rowField = [](std::uint16_t rw, bool offsets) {
+        int row = rw & 0x3FFF;
+        if (offsets && (rw & 0x8000) && (row & 0x2000))
+            row -= 0x4000;
+        return row & 0xFFFF;
+    };
+    auto colField = [](std::uint16_t rw, std::uint8_t col) { return int(col) | (rw & 0xC000); };
+    // EXTERNSHEET entry for sheets [first, last] of this workbook, or for another workbook.
+    if (links.selfSupbook < 0)
+        links.selfSupbook = 0;
+    auto sheetEntry = [&](std::int16_t ixals, int first, int last) {
+        const bool own = ixals < 0 && first <= last && first < 0xFFFF && last < links.sheetCount;
+        const Links::ExternSheet want = own ? Links::ExternSheet{0, first, last} : Links::ExternSheet{1, -1, -1};
+        for (std::size_t i = 0; i < links.externSheets.size(); ++i) {
+            const Links::ExternSheet &x = links.externSheets[i];
+            if (x.supbook == want.supbook && x.first == want.first && x.last == want.last)
+                return int(i);
+        }
+        links.externSheets.push_back(want);
+        return int(links.externSheets.size()) - 1;
+    };
+    auto unsupported = [&]() { out.append(char(0x18)); }; // decode() stops on it
+    int pos = 0;
+    auto need = [&](int n) { return pos + n <= cce; };
+    while (pos < cce) {
+        const std::uint8_t ptg = std::uint8_t(p[pos]);
+        const std::uint8_t base = ptg >= 0x20 ? std::uint8_t((ptg & 0x1F) | 0x20) : ptg;
+        const char *d = p + pos + 1;
+        auto copy = [&](int n) {
+            if (!need(1 + n))
+                return false;
+            out.append(p + pos, 1 + n);
+            pos += 1 + n;
+            return true;
+        };
+        bool ok = true;
+        switch (base) {
+        case 0x01: case 0x02: ok = copy(4); break;          // ptgExp, ptgTbl: u16 row, u16 col
+        case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08: case 0x09: case 0x0A:
+        case 0x0B: case 0x0C: case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x11: case 0x12:
+        case 0x13: case 0x14: case 0x15: case 0x16:
+            ok = copy(0);
+            break;
+        case 0x17: { // ptgStr: u8 length, bytes in the workbook's code page
+            if (!need(2) || !need(2 + std::uint8_t(d[0]))) {
+                ok = false;
+                break;
+            }
+            const int n = std::uint8_t(d[0]);
+            const QString t = text(QByteArrayView(d + 1, n), codepage).left(255);
+            out.append(char(ptg));
+            out.append(char(t.size()));
+            out.append(char(1));
+            for (QChar c : t)
+                put16(c.unicode());
+            pos += 2 + n;
+            break;
+        }
+        case 0x19: { // ptgAttr: as in later versions, a choose carries its jump table
+            if (!need(4)) {
+                ok = false;
+                break;
+            }
+            const int extra = (std::uint8_t(d[0]) & 0x04) ? 2 * (qFromLittleEndian<std::uint16_t>(d + 1) + 1) : 0;
+            ok = copy(3 + extra);
+            break;
+        }
+        case 0x1C: case 0x1D: ok = copy(1); break;          // ptgErr, ptgBool
+        case 0x1E: ok = copy(2); break;                     // ptgInt
+        case 0x1F: ok = copy(8); break;                     // ptgNum
+        case 0x21: ok = copy(2); break;                     // ptgFunc: u16 function
+        case 0x22: ok = copy(3); break;                     // ptgFuncVar: u8 count, u16 function
+        case 0x23: // ptgName: u16 name index, 12 bytes
+            if (!need(15)) {
+                ok = false;
+                break;
+            }
+            out.append(char(ptg));
+            out.append(d, 2);
+            put16(0);
+            pos += 15;
+            break;
+        case 0x24: case 0x2C: { // ptgRef, ptgRefN: u16 row and flags, u8 col
+            if (!need(4)) {
+                ok = false;
+                break;
+            }
+            const std::uint16_t rw = qFromLittleEndian<std::uint16_t>(d);
+            out.append(char(ptg));
+            put16(rowField(rw, base == 0x2C));
+            put16(colField(rw, std::uint8_t(d[2])));
+            pos += 4;
+            break;
+        }
+        case 0x25: case 0x2D: { // ptgArea, ptgAreaN: u16 first row, u16 last row, u8 first col, u8 last col
+            if (!need(7)) {
+                ok = false;
+                break;
+            }
+            const std::uint16_t r1 = qFromLittleEndian<std::uint16_t>(d), r2 = qFromLittleEndian<std::uint16_t>(d + 2);
+            out.append(char(ptg));
+            put16(rowField(r1, base == 0x2D));
+            put16(rowField(r2, base == 0x2D));
+            put16(colField(r1, std::uint8_t(d[4])));
+            put16(colField(r2, std::uint8_t(d[5])));
+            pos += 7;
+            break;
+        }
+        case 0x26: case 0x27: case 0x28: ok = copy(6); break; // ptgMem*: u32, u16 size of what follows
+        case 0x29: ok = copy(2); break;                        // ptgMemFunc
+        case 0x2A: // ptgRefErr: 3 bytes
+            if (!need(4)) {
+                ok = false;
+                break;
+            }
+            out.append(char(ptg));
+            out.append(4, '\0');
+            pos += 4;
+            break;
+        case 0x2B: // ptgAreaErr: 6 bytes
+            if (!need(7)) {
+                ok = false;
+                break;
+            }
+            out.append(char(ptg));
+            out.append(8, '\0');
+            pos += 7;
+            break;
+        case 0x3A: case 0x3C: { // ptgRef3d, ptgRefErr3d: i16 link, 8 bytes, u16 first sheet, u16 last sheet, row, col
+            if (!need(18)) {
+                ok = false;
+                break;
+            }
+            const std::uint16_t rw = qFromLittleEndian<std::uint16_t>(d + 14);
+            out.append(char(ptg));
+            put16(sheetEntry(qFromLittleEndian<std::int16_t>(d), qFromLittleEndian<std::uint16_t>(d + 10),
+                             qFromLittleEndian<std::uint16_t>(d + 12)));
+            put16(rowField(rw, shared));
+            put16(colField(rw, std::uint8_t(d[16])));
+            pos += 18;
+            break;
+        }
+        case 0x3B: case 0x3D: { // ptgArea3d, ptgAreaErr3d: as above with two rows and two columns
+            if (!need(21)) {
+                ok = false;
+                break;
+            }
+            const std::uint16_t r1 = qFromLittleEndian<std::uint16_t>(d + 14), r2 = qFromLittleEndian<std::uint16_t>(d + 16);
+            out.append(char(ptg));
+            put16(sheetEntry(qFromLittleEndian<std::int16_t>(d), qFromLittleEndian<std::uint16_t>(d + 10),
+                             qFromLittleEndian<std::uint16_t>(d + 12)));
+            put16(rowField(r1, shared));
+            put16(rowField(r2, shared));
+            put16(colField(r1, std::uint8_t(d[18])));
+            put16(colField(r2, std::uint8_t(d[19])));
+            pos += 21;
+            break;
+        }
+        default: // array constants, external names and anything unknown
+            ok = false;
+            break;
+        }
+        if (!ok) {
+            unsupported();
+            break;
+        }
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------------------
 // Coercions
 

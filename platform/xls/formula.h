@@ -108,6 +108,14 @@ struct Host {
 // end of `data`). A malformed stream decodes as unsupported with unknown references.
 Formula decode(const char *data, int size, int cce, const Host &host);
 
+// An Excel 5.0/95 token stream (`cce` bytes) in the form decode() reads. References are
+// widened (`shared`: a SHRFMLA body, whose relative 3-D rows are offsets too); 3-D references to this workbook's sheets get entries of their own in
+// `links.externSheets` (with selfSupbook 0), those to other workbooks one that resolves to no
+// sheet; texts are decoded by `text`. A token with no counterpart here (array constants, and
+// a stream cut short) ends the result with one that decode() reports as unsupported.
+QByteArray tokensFromBiff5(const char *rgce, int cce, bool shared, Links &links,
+                           QString (*text)(QByteArrayView bytes, int codepage), int codepage);
+
 class CellSource {
 public:
     virtual ~CellSource() = default;

@@ -1,5 +1,6 @@
 #include "recalc.h"
 
+#include "biffold.h"
 #include "biffstream.h"
 #include "compoundfile.h"
 #include "xlswriter.h"
@@ -213,7 +214,9 @@ struct Column {
 
 class Recalc {
 public:
-    Recalc(QByteArrayView stream, const Workbook &book) : m_s(stream), m_book(book), m_cells(book) {}
+    Recalc(QByteArrayView stream, const Workbook &book)
+        : m_s(stream), m_book(book), m_cells(book),
+          m_biff5(stream.size() >= 8 && u16(stream.data()) == biff::rec::Bof8 && u16(stream.data() + 4) == 0x0500) {}
     Recalculation run(const std::vector<CellChange> &changes);
 
 private:
@@ -236,6 +239,19 @@ private:
     // Formula cells in a range, by column then row.
     template<typename F> void formulasIn(const formula::Area &a, F f) const;
 
+    // Excel 5.0/95 formulas in the form the decoder reads.
+    QByteArray tokens(const char *rgce, int cce, bool shared)
+    {
+        return formula::tokensFromBiff5(rgce, cce, shared, m_links, &biff::textFromCodepage, m_book.codepage);
+    }
+    formula::Formula decodeAt(const char *d, int size, int at, int cce, const formula::Host &host)
+    {
+        if (!m_biff5)
+            return formula::decode(d + at, size - at, cce, host);
+        const QByteArray t = tokens(d + at, std::min(cce, size - at), host.shared);
+        return formula::decode(t.constData(), int(t.size()), int(t.size()), host);
+    }
+
     QByteArrayView m_s;
     const Workbook &m_book;
     Cells m_cells;
@@ -255,6 +271,7 @@ private:
     std::vector<std::uint8_t> m_dep, m_bad, m_cycle;
     std::vector<int> m_order;          // dependents in the order they were computed
     bool m_anyCycle = false;
+    bool m_biff5;
 };
 
 void Recalc::scanGlobals()
@@ -288,8 +305,9 @@ void Recalc::scanGlobals()
             break;
         }
         case biff::rec::ExternSheet: {
-            // EXTERNSHEET: u16 count, (u16 supbook, u16 first sheet, u16 last sheet) each.
-            if (size < 2)
+            // EXTERNSHEET: u16 count, (u16 supbook, u16 first sheet, u16 last sheet) each. Excel
+            // 5.0/95 names a sheet or file in each instead; its references are mapped apart.
+            if (size < 2 || m_biff5)
                 break;
             const int n = std::min<int>(u16(d), (size - 2) / 6);
             for (int i = 0; i < n; ++i) {
@@ -301,9 +319,22 @@ void Recalc::scanGlobals()
         }
         case biff::rec::Name: {
             // NAME: u16 flags (0x02 function, 0x20 built-in), u8 key, u8 name length, u16 formula
-            // size, u16, u16 sheet (1-based), 4 text lengths, name, formula.
+            // size, u16, u16 sheet (1-based), 4 text lengths, name, formula. Excel 5.0/95 has
+            // no option byte before the name, whose characters are 8-bit.
             formula::Links::DefinedName n;
-            if (size >= 15) {
+            if (m_biff5 && size >= 14) {
+                const std::uint16_t flags = u16(d);
+                const int cch = std::uint8_t(d[3]);
+                const int cce = u16(d + 4);
+                n.function = flags & 0x0002;
+                n.scopeSheet = u16(d + 8) ? u16(d + 8) - 1 : -1;
+                if (14 + cch <= size) {
+                    if (!(flags & 0x0020))
+                        n.name = biff::textFromCodepage(QByteArrayView(d + 14, cch), m_book.codepage);
+                    if (14 + cch + cce <= size)
+                        n.rgce = QByteArray(d + 14 + cch, cce); // made readable once the sheets are known
+                }
+            } else if (!m_biff5 && size >= 15) {
                 const std::uint16_t flags = u16(d);
                 const int cch = std::uint8_t(d[3]);
                 const int cce = u16(d + 4);
@@ -332,6 +363,10 @@ void Recalc::scanGlobals()
         pos += 4 + size;
     }
     m_links.sheetCount = int(m_sheetOffsets.size());
+    if (m_biff5)
+        for (formula::Links::DefinedName &n : m_links.names)
+            if (!n.rgce.isEmpty())
+                n.rgce = tokens(n.rgce.constData(), int(n.rgce.size()), false);
 }
 
 void Recalc::scanSheet(int sheet, qint64 pos)
@@ -373,7 +408,7 @@ void Recalc::scanSheet(int sheet, qint64 pos)
             c.stringAt = pos;
             const int cce = u16(d + 20);
             formula::Host host{sheet, c.row, c.col, &m_links};
-            m_formulas.push_back(formula::decode(d + 22, size - 22, cce, host));
+            m_formulas.push_back(decodeAt(d, size, 22, cce, host));
             c.formula = int(m_formulas.size()) - 1;
             m_fcells.push_back(c);
             last = int(m_fcells.size()) - 1;
@@ -382,9 +417,13 @@ void Recalc::scanSheet(int sheet, qint64 pos)
         case biff::rec::ShrFmla:
             // SHRFMLA: u16 first row, u16 last row, u8 first col, u8 last col, u8, u8 count,
             // u16 cce, rgce, rgcb.
-            if (size >= 10)
+            if (size >= 10 && m_biff5) {
+                const QByteArray t = tokens(d + 10, std::min<int>(u16(d + 8), size - 10), true);
+                m_shared.push_back({sheet, u16(d), u16(d + 2), std::uint8_t(d[4]), std::uint8_t(d[5]), t, int(t.size())});
+            } else if (size >= 10) {
                 m_shared.push_back({sheet, u16(d), u16(d + 2), std::uint8_t(d[4]), std::uint8_t(d[5]),
                                     QByteArray(d + 10, size - 10), u16(d + 8)});
+            }
             if (last >= 0)
                 m_fcells[std::size_t(last)].stringAt = pos;
             break;
@@ -394,7 +433,7 @@ void Recalc::scanSheet(int sheet, qint64 pos)
             if (size >= 14) {
                 ArrayRec a{sheet, u16(d), u16(d + 2), std::uint8_t(d[4]), std::uint8_t(d[5])};
                 formula::Host host{sheet, a.row1, a.col1, &m_links};
-                m_formulas.push_back(formula::decode(d + 14, size - 14, u16(d + 12), host));
+                m_formulas.push_back(decodeAt(d, size, 14, u16(d + 12), host));
                 a.formula = int(m_formulas.size()) - 1;
                 m_arrays.push_back(std::move(a));
             }
@@ -719,6 +758,21 @@ void Recalc::compute(int i)
     m_order.push_back(i);
 }
 
+// Excel 5.0/95 STRING: u16 length, 8-bit characters in the workbook's code page (255 at most).
+QByteArray stringRecord5(const QString &s, int codepage)
+{
+    const QByteArray chars = biff::textToCodepage(s, codepage).left(255);
+    QByteArray out;
+    const auto put16 = [&](std::uint16_t v) {
+        out.append(char(v & 0xFF));
+        out.append(char(v >> 8));
+    };
+    put16(biff::rec::String);
+    put16(std::uint16_t(2 + chars.size()));
+    put16(std::uint16_t(chars.size()));
+    return out + chars;
+}
+
 QByteArray stringRecords(const QString &s)
 {
     // STRING: XLUnicodeString; past 8224 bytes the characters go on in CONTINUE records,
@@ -808,7 +862,7 @@ void Recalc::encode(Recalculation &out)
         if (std::memcmp(m_s.data() + c.offset + 4 + 6, result, 8) != 0)
             std::memcpy(recordOf(i).data() + 4 + 6, result, 8);
         const bool text = v.type == Value::Text && !v.str.isEmpty();
-        const QByteArray str = text ? stringRecords(v.str) : QByteArray();
+        const QByteArray str = !text ? QByteArray() : m_biff5 ? stringRecord5(v.str, m_book.codepage) : stringRecords(v.str);
         if (c.stringLen > 0) {
             if (QByteArrayView(m_s.data() + c.stringAt, c.stringLen) != str)
                 out.edits.push_back({c.stringAt, c.stringLen, str});

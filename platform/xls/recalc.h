@@ -44,8 +44,8 @@ struct Recalculation {
     bool recalcOnOpen() const { return !unsupported.empty(); }
 };
 
-// `stream` is the BIFF8 workbook stream; `book` the same workbook read whole (its cells give
-// the values formulas read); `changes` the cells written (their new values).
+// `stream` is the workbook stream (Excel 97-2003 or 5.0/95); `book` the same workbook read
+// whole (its cells give the values formulas read); `changes` the cells written (their new values).
 Recalculation recalculate(QByteArrayView stream, const Workbook &book, const std::vector<CellChange> &changes);
 
 // Whether any worksheet of the stream holds a formula: without one there is nothing to

@@ -82,7 +82,7 @@ public:
         Io,            // cannot open or read the file
         NotCompound,   // not a compound file at all (text, image, empty, zip/xlsx, ...)
         NoWorkbook,    // compound file without a workbook stream
-        OlderFormat,   // BIFF2..BIFF7 when written (they are read), an Excel 4.0 workbook of several sheets
+        OlderFormat,   // BIFF2..BIFF4 when written (they are read), an Excel 4.0 workbook of several sheets
         Encrypted,     // FILEPASS: password-protected
         Damaged,       // truncated, loops, out-of-range sectors, malformed records
         // Refusals of a save:

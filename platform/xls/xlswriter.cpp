@@ -315,8 +315,8 @@ std::vector<StreamRecord> recordsIn(QByteArrayView stream, qint64 from, qint64 t
 std::vector<Substream> substreams(QByteArrayView s)
 {
     std::vector<Substream> out;
-    if (bofVersionAt(s, 0) != 0x0600)
-        damaged(QStringLiteral("the workbook stream does not start with a BIFF8 BOF record"));
+    if (bofVersionAt(s, 0) != 0x0600 && bofVersionAt(s, 0) != 0x0500)
+        damaged(QStringLiteral("the workbook stream does not start with a BOF record"));
     Substream globals{0, substreamEnd(s, 0), -1};
     out.push_back(globals);
     std::vector<qint64> offsets;
@@ -345,6 +345,25 @@ std::vector<Substream> substreams(QByteArrayView s)
         const qint64 bof = good ? offsets[i] : inOrder[i];
         out.push_back({bof, substreamEnd(s, bof), int(i)});
     }
+    // Edits are applied along the records as they follow one another from the start of the
+    // stream: a sheet that does not lie on that chain (a record before it runs past the end
+    // of the stream, or over its start) cannot be changed.
+    std::vector<qint64> starts;
+    for (std::size_t i = 1; i < out.size(); ++i)
+        starts.push_back(out[i].bof);
+    std::sort(starts.begin(), starts.end());
+    std::size_t k = 0;
+    for (qint64 pos = 0; k < starts.size() && pos + 4 <= s.size();) {
+        if (starts[k] < pos)
+            break;
+        if (starts[k] == pos) {
+            ++k;
+            continue;
+        }
+        pos += 4 + u16(s.data() + pos + 2);
+    }
+    if (k < starts.size())
+        damaged(QStringLiteral("a sheet does not follow on from the records before it"));
     return out;
 }
 
@@ -463,6 +482,9 @@ std::vector<RecordEdit> numberCellEdits(QByteArrayView s, int sheet, std::uint16
                                         double value)
 {
     const std::vector<Substream> subs = substreams(s);
+    // Excel 5.0/95 keeps the sheet's extent in 16-bit fields: DIMENSIONS u16 first row, u16
+    // last row + 1, u16 first col, u16 last col + 1; INDEX u32, u16 first row, u16 last row + 1.
+    const bool biff5 = bofVersionAt(s, 0) == 0x0500;
     const auto sub = std::find_if(subs.begin(), subs.end(), [&](const Substream &x) { return x.sheet == sheet; });
     if (sheet < 0 || sub == subs.end())
         throw std::invalid_argument("numberCellEdits: no such sheet");
@@ -527,10 +549,10 @@ std::vector<RecordEdit> numberCellEdits(QByteArrayView s, int sheet, std::uint16
             continue;
         }
         inCellGroup = false;
-        if (r.id == rec::Dimensions && r.size >= 12) {
+        if (r.id == rec::Dimensions && r.size >= (biff5 ? 8 : 12)) {
             dims = r;
             afterDims = r.end();
-        } else if (r.id == IndexId && r.size >= 16) {
+        } else if (r.id == IndexId && r.size >= (biff5 ? 12 : 16)) {
             index = r;
         } else if (r.id == RowId && r.size >= 6) {
             afterRows = r.end();
@@ -599,7 +621,17 @@ std::vector<RecordEdit> numberCellEdits(QByteArrayView s, int sheet, std::uint16
         insertAt = afterCells >= 0 ? afterCells : afterRows >= 0 ? afterRows : afterDims >= 0 ? afterDims : beforeWindow;
     if (insertAt < 0)
         damaged(QStringLiteral("a sheet has no place for a cell"));
-    if (dims) {
+    if (dims && biff5) {
+        QByteArray b(s.data() + dims->offset, 4 + dims->size);
+        char *d = b.data() + 4;
+        const bool empty = u16(d + 2) <= u16(d) || u16(d + 6) <= u16(d + 4);
+        set16(d, empty ? row : std::min<std::uint16_t>(u16(d), row));
+        set16(d + 2, std::uint16_t(empty ? row + 1u : std::max<std::uint32_t>(u16(d + 2), row + 1u)));
+        set16(d + 4, empty ? col : std::min<std::uint16_t>(u16(d + 4), col));
+        set16(d + 6, std::uint16_t(empty ? col + 1u : std::max<std::uint32_t>(u16(d + 6), col + 1u)));
+        if (b != QByteArrayView(s.data() + dims->offset, 4 + dims->size))
+            edits.push_back({dims->offset, 4 + dims->size, b});
+    } else if (dims) {
         QByteArray b(s.data() + dims->offset, 4 + dims->size);
         char *d = b.data() + 4;
         const bool empty = u32(d + 4) <= u32(d) || u16(d + 10) <= u16(d + 8);
@@ -611,7 +643,15 @@ std::vector<RecordEdit> numberCellEdits(QByteArrayView s, int sheet, std::uint16
         if (b != QByteArrayView(s.data() + dims->offset, 4 + dims->size))
             edits.push_back({dims->offset, 4 + dims->size, b});
     }
-    if (index) {
+    if (index && biff5) {
+        QByteArray b(s.data() + index->offset, 4 + index->size);
+        char *d = b.data() + 4;
+        const bool empty = u16(d + 6) <= u16(d + 4);
+        set16(d + 4, empty ? row : std::min<std::uint16_t>(u16(d + 4), row));
+        set16(d + 6, std::uint16_t(empty ? row + 1u : std::max<std::uint32_t>(u16(d + 6), row + 1u)));
+        if (b != QByteArrayView(s.data() + index->offset, 4 + index->size))
+            edits.push_back({index->offset, 4 + index->size, b});
+    } else if (index) {
         QByteArray b(s.data() + index->offset, 4 + index->size);
         char *d = b.data() + 4;
         const bool empty = u32(d + 8) <= u32(d + 4);
@@ -644,7 +684,7 @@ bool isWorkbookStreamName(const QString &name)
            || name.compare(QLatin1String("Book"), Qt::CaseInsensitive) == 0;
 }
 
-// Only Excel 97-2003 workbooks are written: the older ones are read, never changed.
+// Excel 97-2003 and 5.0/95 workbooks are written; the older ones are read, never changed.
 QString olderFormatRefusal(int version)
 {
     const QString format = version > 0 ? biff::formatName(version) : QStringLiteral("an unknown format");
@@ -672,7 +712,7 @@ WorkbookFile::WorkbookFile(QByteArray fileBytes) : m_file(std::move(fileBytes))
     }
     if (best < 0)
         throw Error(Error::Kind::NoWorkbook, QStringLiteral("The file holds no Excel workbook"));
-    if (bestVersion != 80)
+    if (bestVersion != 80 && bestVersion != 50)
         throw Error(Error::Kind::OlderFormat, olderFormatRefusal(bestVersion));
     m_entry = std::uint32_t(best);
     const CompoundFile::Stream st = cf.openStream(m_entry);

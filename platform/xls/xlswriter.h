@@ -39,8 +39,8 @@ struct RecordEdit {
 };
 
 // Applies the edits (in any order; they must start and end on record boundaries and must not
-// overlap) to a BIFF8 workbook stream in one pass, and fixes everything that holds a stream
-// position: BOUNDSHEET sheet offsets, INDEX (DBCELL and DEFCOLWIDTH positions), DBCELL (row
+// overlap) to a BIFF8 or BIFF5/7 workbook stream in one pass, and fixes everything that holds
+// a stream position: BOUNDSHEET sheet offsets, INDEX (DBCELL and DEFCOLWIDTH positions), DBCELL (row
 // and cell offsets of each row block an edit falls in) and EXTSST. Fields that hold positions
 // inside an edit's own bytes (an INDEX record replaced by one of the same size) are read as
 // positions of the old stream and fixed too. Throws xls::Error(Damaged) on a malformed stream
@@ -77,7 +77,7 @@ std::vector<RecordEdit> numberCellEdits(QByteArrayView stream, int sheet, std::u
                                         double value);
 
 // A workbook file held whole in memory for a change: the container and the workbook stream
-// (the BIFF8 one the reader would choose).
+// (the one the reader would choose: Excel 97-2003, else 5.0/95; older ones are refused).
 class WorkbookFile {
 public:
     // Throws xls::Error as the reader does for a file it cannot read.

@@ -112,8 +112,9 @@ private slots:
                                    "table\tParts\t10\n"));
     }
 
-    // Older formats: info and dump name the format, a BIFF2-4 sheet is named after its file,
-    // and set-margin refuses, leaving the file as it was.
+    // Older formats: info and dump name the format, a BIFF2-4 sheet is named after its file;
+    // set-margin writes into an Excel 5.0/95 workbook and refuses an older one, leaving the
+    // file as it was.
     void olderFormats_data()
     {
         using namespace build;
@@ -152,6 +153,11 @@ private slots:
         QCOMPARE(QJsonDocument::fromJson(r.out).object().value("format").toString(),
                  QString::fromUtf8(info.mid(7, info.indexOf('\n') - 7)));
         r = pricelist({QStringLiteral("set-margin"), path, QStringLiteral("40")});
+        if (info.startsWith("format\tExcel 5.0/95")) {
+            QCOMPARE(r.exitCode, 0);
+            QVERIFY(pricelist({QStringLiteral("info"), path}).out.contains("margin\t40\n"));
+            return;
+        }
         QCOMPARE(r.exitCode, 1);
         QVERIFY2(r.err.contains("save it as an Excel 97-2003 workbook") && r.err.contains("Nothing was saved"),
                  r.err.constData());

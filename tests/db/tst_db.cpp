@@ -3,6 +3,7 @@
 // typing rules on small workbooks built in memory.
 
 #include "adodb.h"
+#include "sqltext.h"
 #include "../xls/xlsbuilder.h"
 #include "xlsworkbook.h"
 
@@ -16,6 +17,7 @@
 
 #include <cmath>
 #include <functional>
+#include <numeric>
 
 namespace {
 
@@ -752,6 +754,96 @@ private slots:
         QCOMPARE(d.RecordCount(), 1);
         QCOMPARE(d.FieldByName(QStringLiteral("When")).DataType(), ftDateTime);
         QCOMPARE(d.FieldByName(QStringLiteral("When")).AsString(), QStringLiteral("2024-02-29"));
+    }
+
+    // Columns with few cells among many rows are kept apart from full ones; every statement,
+    // sort and filter sees the same values either way.
+    void sparseColumns()
+    {
+        const QVariant e;
+        QList<QVariantList> rows{{"Code", "Note", "Qty", "Flag"}};
+        for (int r = 0; r < 1000; ++r)
+            rows.append(QVariantList{QStringLiteral("c%1").arg(r, 4, 10, QLatin1Char('0')), e, e, e});
+        rows[6][1] = "zeta", rows[501][1] = "", rows[1000][1] = "alpha";
+        rows[10][2] = 7.5, rows[900][2] = -2.0;
+        rows[300][3] = true;
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(QStringLiteral("/nowhere/Mem.xls")));
+        c.OpenWorkbook(makeWorkbook({{QStringLiteral("S"), rows}}));
+        auto values = [&](const QString &sql, const QString &field) {
+            TADOQuery q;
+            q.SetConnection(&c);
+            q.SQL().Add(sql);
+            q.Open();
+            return columnValues(q, field);
+        };
+        QCOMPARE(values(QStringLiteral("Select * from [Mem].[S$] where Note <> '' order by Note"), QStringLiteral("Code")),
+                 (QStringList{"c0999", "c0005"}));
+        QCOMPARE(values(QStringLiteral("Select Code, Qty from [Mem].[S$] where Qty is not null order by Qty desc"),
+                        QStringLiteral("Code")),
+                 (QStringList{"c0009", "c0899"}));
+        QCOMPARE(values(QStringLiteral("Select count(*) as n from [Mem].[S$] where Flag is null"), QStringLiteral("n")),
+                 QStringList{"999"});
+        QCOMPARE(values(QStringLiteral("Select distinct Note from [Mem].[S$] order by Note"), QStringLiteral("Note")),
+                 (QStringList{"", "", "alpha", "zeta"}));
+
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SQL().Add(QStringLiteral("Select * from [Mem].[S$]"));
+        q.Open();
+        QCOMPARE(q.RecordCount(), 1000);
+        QCOMPARE(q.displayText(5, 1), QStringLiteral("zeta"));
+        QCOMPARE(q.displayText(9, 2), QStringLiteral("7.5"));
+        QCOMPARE(q.value(299, 3).toBool(), true);
+        QVERIFY(q.value(298, 3).isNull() && q.value(4, 1).isNull() && q.value(999, 2).isNull());
+        q.SetSort(QStringLiteral("Qty DESC"));
+        QCOMPARE(q.FieldByName(QStringLiteral("Code")).AsString(), QStringLiteral("c0009"));
+        q.SetFilter(QStringLiteral("Note like '%a'"));
+        q.SetFiltered(true);
+        QCOMPARE(columnValues(q, QStringLiteral("Code")), (QStringList{"c0005", "c0999"}));
+    }
+
+    // Any keys, any directions: the rows come in the order a stable sort by the values gives,
+    // ties keeping the order they had.
+    void sortMatchesStableSort_data()
+    {
+        QTest::addColumn<QString>("sort");
+        QTest::newRow("text, number descending") << "ProductCategory, ProductCost DESC";
+        QTest::newRow("number, text descending") << "ProductCost, ProductCategory DESC";
+        QTest::newRow("text descending, text") << "ProductCategory DESC, ProductShortCode";
+    }
+    void sortMatchesStableSort()
+    {
+        QFETCH(QString, sort);
+        TADOQuery *q = query(basic, QStringLiteral("Select* from [basic].[Prices$]"));
+        q->Open();
+        const int n = q->RecordCount();
+        struct Key { int col; bool desc; };
+        std::vector<Key> keys;
+        for (const QString &term : sort.split(QLatin1Char(','))) {
+            const QStringList w = term.trimmed().split(QLatin1Char(' '));
+            keys.push_back({q->FieldByName(w[0]).Index(), w.size() > 1});
+        }
+        std::vector<int> expected(static_cast<std::size_t>(n));
+        std::iota(expected.begin(), expected.end(), 0);
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+            for (const Key &k : keys) {
+                const QVariant x = q->value(a, k.col), y = q->value(b, k.col);
+                int c = x.isNull() || y.isNull() ? int(!x.isNull()) - int(!y.isNull())
+                        : x.typeId() == QMetaType::QString ? db::compareText(x.toString(), y.toString())
+                                                           : (x.toDouble() < y.toDouble() ? -1 : x.toDouble() > y.toDouble());
+                if (c != 0)
+                    return k.desc ? c > 0 : c < 0;
+            }
+            return false;
+        });
+        QStringList want, got;
+        for (int r : expected)
+            want << q->displayText(r, 0);
+        q->SetSort(sort);
+        for (q->First(); !q->Eof(); q->Next())
+            got << q->Field(0).AsString();
+        QCOMPARE(got, want);
     }
 
     void namedRangesAndOddColumnNames()

@@ -12,15 +12,16 @@ struct Target {
     const char *name;
     Entry entry;
 };
-const Target kTargets[] = {{"cfb", fuzz::compoundFile}, {"biff", fuzz::biffStream}, {"open", fuzz::openToQuery}};
+const Target kTargets[] = {{"cfb", fuzz::compoundFile}, {"biff", fuzz::biffStream}, {"open", fuzz::openToQuery},
+                           {"write", fuzz::marginWrite}};
 
 } // namespace
 
 class TestFuzzReplay : public QObject {
     Q_OBJECT
 private slots:
-    // Each finding through the target that found it; the fixtures through the container and
-    // open-to-query targets as a check that the replay itself works.
+    // Each finding through the target that found it; the fixtures through the container,
+    // open-to-query and margin-write targets as a check that the replay itself works.
     void replay_data()
     {
         QTest::addColumn<int>("target");
@@ -30,10 +31,12 @@ private slots:
             for (const QString &f : found.entryList(QDir::Files, QDir::Name))
                 QTest::addRow("%s/%s", kTargets[t].name, qPrintable(f)) << t << found.filePath(f);
         }
-        const QDir fixtures(QStringLiteral(PL_TEST_DATA_DIR));
-        for (const QString &f : fixtures.entryList({QStringLiteral("*.xls")}, QDir::Files, QDir::Name))
-            for (int t : {0, 2})
-                QTest::addRow("%s/fixture %s", kTargets[t].name, qPrintable(f)) << t << fixtures.filePath(f);
+        for (const QString &dir : {QStringLiteral(PL_TEST_DATA_DIR), QStringLiteral(PL_TEST_DATA_DIR "/encrypted")}) {
+            const QDir fixtures(dir);
+            for (const QString &f : fixtures.entryList({QStringLiteral("*.xls")}, QDir::Files, QDir::Name))
+                for (int t : {0, 2, 3})
+                    QTest::addRow("%s/fixture %s", kTargets[t].name, qPrintable(f)) << t << fixtures.filePath(f);
+        }
     }
 
     void replay()

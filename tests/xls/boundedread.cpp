@@ -1,7 +1,9 @@
-// xls_boundedread BUDGET FILE: reads FILE whole and head-only with the process's data limited
-// to what it holds once the file is loaded plus BUDGET bytes. With FILE "--control" it only
+// xls_boundedread BUDGET FILE: reads FILE whole and head-only, and builds the query layer's
+// tables from the whole read, with the process's data limited to what it holds once the file
+// is loaded plus BUDGET bytes. With FILE "--control" it only
 // asks for more than the budget, to show the limit holds.
 // Exit 0: read, or refused with a reader error; 3: out of memory; 2: usage or no limit here.
+#include "columnstore.h"
 #include "xlsworkbook.h"
 
 #include <QFile>
@@ -48,7 +50,9 @@ int main(int argc, char **argv)
         }
         for (const std::uint32_t maxRows : {0u, 3u}) {
             try {
-                xls::readWorkbookData(data, xls::ReadOptions{maxRows});
+                xls::Workbook wb = xls::readWorkbookData(data, xls::ReadOptions{maxRows});
+                if (maxRows == 0)
+                    db::buildStore(wb, true);
             } catch (const xls::Error &) {
             }
         }

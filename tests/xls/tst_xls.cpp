@@ -844,7 +844,25 @@ private slots:
                                  + record(0x041E, u16s({164}) + text8("dd.mm.yyyy", false)) + xf(0) + xf(14) + xf(164)
                                  + xf(2);
             const qsizetype firstEntry = globals.size();
-            globals += boundSheet("Pr\xE9ise", 0, 0) + boundSheet("Hidden", 1, 0) + boundSheet("Chart", 0, 2) + eof();
+            globals += boundSheet("Pr\xE9ise", 0, 0) + boundSheet("Hidden", 1, 0) + boundSheet("Chart", 0, 2);
+            // NAME: flags, key, name length, formula size, link, sheet (1-based), 4 lengths,
+            // name, formula: a 3-D area, a built-in local to a sheet, a 3-D cell, a constant.
+            auto name5 = [&](int flags, int sheet, const QByteArray &name, const QByteArray &formula) {
+                return record(0x0018, u16s({flags}) + bytes({0, int(name.size())}) + u16s({int(formula.size()), 0, sheet})
+                                          + QByteArray(4, '\0') + name + formula);
+            };
+            auto ref3d = [&](int ptg, int sheet, std::initializer_list<int> rows, std::initializer_list<int> cols) {
+                QByteArray f = bytes({ptg, 0xFF, 0xFF}) + QByteArray(8, '\0') + u16s({sheet, sheet});
+                for (int r : rows)
+                    f += u16s({r});
+                for (int c : cols)
+                    f += bytes({c});
+                return f;
+            };
+            globals += name5(0, 0, "Part", ref3d(0x3B, 0, {0, 2}, {0, 1}))
+                       + name5(0x20, 2, QByteArray(1, '\x06'), ref3d(0x3B, 1, {0, 9}, {0, 3}))
+                       + name5(0, 0, "Rate", ref3d(0x3A, 1, {4}, {2})) + name5(0, 0, "Calc", bytes({0x1E, 7, 0}))
+                       + eof();
             const QByteArray sheet1 =
                 bof(0x0500, 0x0010) + record(0x00D6, u16s({0, 0, 0}) + text8("Stra\xDF" "e", true) + bytes({1, 0, 0}))
                 + record(0x00BD, u16s({1, 0}) + u16s({1}) + QByteArray("\x02\x00\x00\x00", 4).replace(0, 1, "\x0E")
@@ -873,6 +891,15 @@ private slots:
             QVERIFY(s.find(1, 1)->type == CellType::Date);                                 // custom 164
             QVERIFY(s.find(1, 2)->type == CellType::Number);                               // built-in 2: 0.00
             QCOMPARE(wb.text(*s.find(2, 0)), QStringLiteral("result"));
+            QCOMPARE(wb.names.size(), std::size_t(4));
+            auto area = [](const xls::DefinedName &n) {
+                return QStringLiteral("%1 %2 %3:%4 %5:%6 %7%8").arg(n.name).arg(n.sheet).arg(n.firstRow).arg(n.lastRow)
+                    .arg(n.firstCol).arg(n.lastCol).arg(n.scopeSheet).arg(n.builtin ? " builtin" : "");
+            };
+            QCOMPARE(area(wb.names[0]), QStringLiteral("Part 0 0:2 0:1 -1"));
+            QCOMPARE(area(wb.names[1]), QStringLiteral("Print_Area 1 0:9 0:3 1 builtin"));
+            QCOMPARE(area(wb.names[2]), QStringLiteral("Rate 1 4:4 2:2 -1"));
+            QCOMPARE(wb.names[3].sheet, -1);
             // A head-only read keeps the first rows and says it left some out.
             const xls::Workbook head = xls::readWorkbookData(file, xls::ReadOptions{1});
             QVERIFY(!head.complete && head.sheets[0].cells.size() == 1);
@@ -1037,7 +1064,8 @@ private slots:
     }
 
     // Memory follows the file, not the sizes and counts written in it: a small file whose
-    // fields promise huge tables is read (or refused) within a budget of a few megabytes.
+    // fields promise huge tables is read (or refused), and its query tables built, within a
+    // budget of a few megabytes.
     void hostileSizesStayWithinTheFile_data()
     {
         QTest::addColumn<QByteArray>("data");
@@ -1060,6 +1088,17 @@ private slots:
         put16(dims, 0);
         QTest::newRow("sheet dimensions")
             << xlsFile(workbook({}, {{QStringLiteral("S"), record(0x0200, dims) + number(0, 0, 1)}}));
+
+        // Cells far apart: the sheets' tables span 65,536 rows by 256 columns, yet hold a few
+        // hundred cells.
+        QList<SheetSpec> far;
+        for (int s = 0; s < 8; ++s) {
+            QByteArray corner;
+            for (std::uint16_t c = 0; c < 256; ++c)
+                corner += number(65535, c, c);
+            far.append({QStringLiteral("S%1").arg(s), corner});
+        }
+        QTest::newRow("cells far apart") << xlsFile(workbook({}, far));
 
         QByteArray stream = xlsFile(workbook({}, {{QStringLiteral("S"), numbers}}));
         set32(stream, 1024 + 128 + 120, 0xFFFFFF00); // size of the workbook stream
@@ -1378,6 +1417,13 @@ private slots:
         QTest::newRow("CryptoAPI RC4 40-bit, that password given")
             << "exceldatareader/Test_git_issue_242_std_rc4_pwd_password.xls" << "password"
             << QStringList{"Password: password"};
+        // Made here, one for each method, saved with the default password (no corpus needed).
+        const QStringList made{"10.5", "Item 0", "21", "Item 1"};
+        QTest::newRow("XOR obfuscation, default password") << "encrypted/velvet-xor.xls" << "" << made;
+        QTest::newRow("RC4, default password, made here") << "encrypted/velvet-rc4.xls" << "" << made;
+        QTest::newRow("CryptoAPI RC4, default password") << "encrypted/velvet-capi.xls" << "" << made;
+        QTest::newRow("CryptoAPI RC4 40-bit, default password") << "encrypted/velvet-capi40.xls" << "" << made;
+        QTest::newRow("XOR obfuscation, made here, another password") << "encrypted/velvet-xor.xls" << "abc" << refused;
         QTest::newRow("XOR obfuscation, another password") << "poi/xor-encryption-abc.xls" << "" << refused;
         QTest::newRow("XOR obfuscation, that password given")
             << "poi/xor-encryption-abc.xls" << "abc" << QStringList{"1", "2", "3"};
@@ -1388,7 +1434,8 @@ private slots:
         QFETCH(QString, file);
         QFETCH(QString, password);
         QFETCH(QStringList, firstCells);
-        const QString path = QStringLiteral(PL_SHARED_DIR "/corpus/xls/") + file;
+        const QString path = file.startsWith(QLatin1String("encrypted/")) ? QStringLiteral(PL_TEST_DATA_DIR "/") + file
+                                                                          : QStringLiteral(PL_SHARED_DIR "/corpus/xls/") + file;
         if (!QFile::exists(path))
             QSKIP("corpus not present");
         xls::ReadOptions options;

@@ -7,6 +7,7 @@
 #include "xlsworkbook.h"
 #include "xlswriter.h"
 #include "biffold.h"
+#include "recalc.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -118,6 +119,8 @@ QSet<QString> offsetProblems(const QByteArray &s)
         return id == 0x201 || id == 0x203 || id == 0x204 || id == 0x205 || id == 0x27E || id == 0xBD || id == 0xBE
                || id == 0xD6 || id == 0xFD || id == 0x06;
     };
+    // Excel 5.0/95 keeps 16-bit rows in DIMENSIONS and INDEX, and no DEFCOLWIDTH position.
+    const bool biff5 = s.size() >= 8 && u16(4) == 0x0500;
     int depth = 0;
     qint64 dims = -1;
     QMap<int, qint64> rowRecs;
@@ -133,9 +136,9 @@ QSet<QString> offsetProblems(const QByteArray &s)
             if (idAt(u32(d)) != 0x809)
                 problem(QStringLiteral("a sheet offset is not a BOF"));
         } else if (r.id == 0x20B) {
-            if (u32(d + 12) && idAt(u32(d + 12)) != 0x55)
+            if (!biff5 && u32(d + 12) && idAt(u32(d + 12)) != 0x55)
                 problem(QStringLiteral("INDEX: DEFCOLWIDTH position is wrong"));
-            for (int k = 16; k + 4 <= r.size; k += 4)
+            for (int k = biff5 ? 12 : 16; k + 4 <= r.size; k += 4)
                 if (idAt(u32(d + k)) != 0xD7)
                     problem(QStringLiteral("INDEX: DBCELL position %1 is wrong").arg(k / 4 - 4));
         } else if (r.id == 0xFF) {
@@ -173,8 +176,9 @@ QSet<QString> offsetProblems(const QByteArray &s)
             const int row = u16(d), col = u16(d + 2);
             const int last = r.id == 0xBD ? col + (r.size - 6) / 6 - 1 : r.id == 0xBE ? col + (r.size - 6) / 2 - 1 : col;
             for (int c = col; c <= last; ++c) {
-                if (dims >= 0 && !(u32(dims) <= std::uint32_t(row) && std::uint32_t(row) < u32(dims + 4)
-                                   && u16(dims + 8) <= c && c < u16(dims + 10)))
+                const std::uint32_t r0 = biff5 ? u16(dims) : u32(dims), r1 = biff5 ? u16(dims + 2) : u32(dims + 4);
+                const int c0 = u16(dims + (biff5 ? 4 : 8)), c1 = u16(dims + (biff5 ? 6 : 10));
+                if (dims >= 0 && !(r0 <= std::uint32_t(row) && std::uint32_t(row) < r1 && c0 <= c && c < c1))
                     problem(QStringLiteral("cell %1,%2 lies outside DIMENSIONS").arg(row).arg(c));
                 if (rowRecs.contains(row) && !(u16(rowRecs[row] + 2) <= c && c < u16(rowRecs[row] + 4)))
                     problem(QStringLiteral("cell %1,%2 lies outside its ROW record").arg(row).arg(c));
@@ -646,8 +650,8 @@ private slots:
         QVERIFY2(complaints.isEmpty(), qPrintable(complaints));
     }
 
-    // A margin write into an Excel 2.x-4.0 or 5.0/95 workbook says what to do and leaves the
-    // file and its folder as they were.
+    // A margin write into an Excel 2.x-4.0 workbook says to save it in a newer format and
+    // leaves the file and its folder as they were.
     void olderFormatsRefused_data()
     {
         QTest::addColumn<QByteArray>("file");
@@ -658,14 +662,12 @@ private slots:
         put16(cell, 0), put16(cell, 8), cell.append(3, '\0'), put16(cell, 25);
         biff2 += record(0x0002, cell) + record(0x000A, {});
         QTest::newRow("Excel 2.x") << biff2 << QStringLiteral("Excel 2.x");
-        QByteArray globals = bof(0x0500, 0x0005);
-        QByteArray entry(4, '\0');
-        entry += QByteArray("\0\0\x05Price", 8);
-        const qsizetype at = globals.size() + 4;
-        globals += record(0x0085, entry) + eof();
-        QByteArray book = globals + bof(0x0500, 0x0010) + number(0, 8, 25) + eof();
-        set32(book, at, std::uint32_t(globals.size()));
-        QTest::newRow("Excel 5.0/95") << xlsFile(book, QStringLiteral("Book")) << QStringLiteral("Excel 5.0/95");
+        QByteArray biff4;
+        put16(biff4, 0x0409), put16(biff4, 6), put16(biff4, 0), put16(biff4, 0x10), put16(biff4, 0);
+        QByteArray num;
+        put16(num, 0), put16(num, 8), put16(num, 0), putF64(num, 25);
+        biff4 += record(0x0203, num) + record(0x000A, {});
+        QTest::newRow("Excel 4.0") << biff4 << QStringLiteral("Excel 4.0");
     }
     void olderFormatsRefused()
     {
@@ -687,6 +689,141 @@ private slots:
         }
         QCOMPARE(fileBytes(path), file);
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("old.xls")});
+    }
+
+    // Excel 5.0/95: the margin goes into I1 whatever held it, the formulas that read it (on its
+    // sheet and through another sheet) get their new results in the same save, and nothing
+    // else changes; our reader, xlrd and Gnumeric read the result.
+    void biff5MarginWrite_data()
+    {
+        QTest::addColumn<bool>("marginHeld");
+        QTest::newRow("I1 holds a number") << true;
+        QTest::newRow("I1 is new") << false;
+    }
+    void biff5MarginWrite()
+    {
+        QFETCH(bool, marginHeld);
+        auto cellHead5 = [](std::uint16_t row, std::uint16_t col) {
+            QByteArray b;
+            put16(b, row), put16(b, col), put16(b, 15);
+            return b;
+        };
+        // FORMULA: cell, 8-byte cached result, u16 flags, u32, u16 size, tokens.
+        auto formula5 = [&](std::uint16_t row, std::uint16_t col, const QByteArray &result, const QByteArray &tokens) {
+            QByteArray b = cellHead5(row, col) + result;
+            put16(b, 0), put32(b, 0), put16(b, std::uint16_t(tokens.size()));
+            return record(0x0006, b + tokens);
+        };
+        auto numberResult = [](double v) {
+            QByteArray b;
+            putF64(b, v);
+            return b;
+        };
+        const QByteArray textResult("\0\0\0\0\0\0\xFF\xFF", 8);
+        auto label5 = [&](std::uint16_t row, std::uint16_t col, const QByteArray &text) {
+            QByteArray b = cellHead5(row, col);
+            put16(b, std::uint16_t(text.size()));
+            return record(0x0204, b + text);
+        };
+        auto string5 = [](const QByteArray &text) {
+            QByteArray b;
+            put16(b, std::uint16_t(text.size()));
+            return record(0x0207, b + text);
+        };
+        const QByteArray refA2("\x44\x01\xC0\x00", 4), refI1("\x44\x00\x00\x08", 4);
+        // =A2*(1+$I$1/100)
+        const QByteArray sell = refA2 + QByteArray("\x1E\x01\x00", 3) + refI1 + QByteArray("\x1E\x64\x00\x06\x03\x05", 6);
+        // =IF($I$1>30,"high","low")
+        const QByteArray band = refI1 + QByteArray("\x1E\x1E\x00\x0D\x17\x04high\x17\x03low\x42\x03\x01\x00", 19);
+        // =Price!$I$1*2, a reference through the sheet list
+        QByteArray other("\x5A\xFF\xFF", 3);
+        other += QByteArray(8, '\0');
+        put16(other, 0), put16(other, 0), put16(other, 0);
+        other += QByteArray("\x08\x1E\x02\x00\x05", 5);
+
+        const double margin = marginHeld ? 25 : 0;
+        QByteArray dims;
+        put16(dims, 0), put16(dims, 2), put16(dims, 0), put16(dims, marginHeld ? 9 : 3), put16(dims, 0);
+        QByteArray price = bof(0x0500, 0x0010) + record(0x0200, dims) + label5(0, 0, "Code");
+        if (marginHeld)
+            price += number(0, 8, 25, 15);
+        price += number(1, 0, 100, 15) + formula5(1, 1, numberResult(100 * (1 + margin / 100)), sell)
+                 + formula5(1, 2, textResult, band) + string5("low") + eof();
+        const QByteArray sheet2 = bof(0x0500, 0x0010) + formula5(0, 3, numberResult(margin * 2), other) + eof();
+        QByteArray globals = bof(0x0500, 0x0005);
+        QByteArray cp;
+        put16(cp, 1252);
+        globals += record(0x0042, cp);
+        for (int i = 0; i < 16; ++i) { // style XFs, then the default cell XF 15, all General
+            QByteArray xf;
+            put16(xf, 0), put16(xf, 0), put16(xf, i < 15 ? 0xFFF5 : 0x0001);
+            globals += record(0x00E0, xf + QByteArray(10, '\0'));
+        }
+        QList<qsizetype> at;
+        for (const QByteArray &name : {QByteArray("Price"), QByteArray("Other")}) {
+            at << globals.size() + 4;
+            globals += record(0x0085, QByteArray(4, '\0') + QByteArray("\0\0", 2) + char(name.size()) + name);
+        }
+        globals += eof();
+        QByteArray book = globals + price + sheet2;
+        set32(book, at[0], std::uint32_t(globals.size()));
+        set32(book, at[1], std::uint32_t(globals.size() + price.size()));
+        const QByteArray file = xlsFile(book, QStringLiteral("Book"));
+
+        QTemporaryDir tmp;
+        const QString path = tmp.filePath(QStringLiteral("old.xls"));
+        writeFile(path, file);
+        const xls::Workbook before = xls::readWorkbook(path);
+        QCOMPARE(before.biffVersion, 50);
+        const xls::Recalculation r =
+            xls::writeNumbersRecalculated(path, {{{0, 0, 8}, xls::formula::Value::number(40)}});
+        QVERIFY(r.unsupported.empty());
+        QCOMPARE(int(r.changed.size()), 3);
+
+        const QByteArray out = fileBytes(path);
+        const xls::Workbook after = xls::readWorkbook(path);
+        QCOMPARE(after.biffVersion, 50);
+        const xls::Cell *i1 = after.sheets[0].find(0, 8);
+        QVERIFY(i1 && i1->type == xls::CellType::Number && i1->number == 40 && !i1->formula);
+        QCOMPARE(after.displayText(*after.sheets[0].find(1, 1)), QStringLiteral("140"));
+        QCOMPARE(after.displayText(*after.sheets[0].find(1, 2)), QStringLiteral("high"));
+        QCOMPARE(after.displayText(*after.sheets[1].find(0, 3)), QStringLiteral("80"));
+        QCOMPARE(after.displayText(*after.sheets[0].find(0, 0)), QStringLiteral("Code"));
+        QCOMPARE(after.sheets[0].find(1, 0)->number, 100.0);
+        QCOMPARE(after.sheets[0].cells.size(), std::size_t(5));
+        auto a = streamsOf(file), b = streamsOf(out);
+        QCOMPARE(a.keys(), b.keys());
+        for (auto it = a.begin(); it != a.end(); ++it)
+            QVERIFY2(it.key().endsWith(QLatin1String("Book")) || it.value() == b.value(it.key()), qPrintable(it.key()));
+        // The extent covers the new cell.
+        const QByteArray stream = b.value(b.keys().filter(QStringLiteral("Book")).value(0));
+        const qsizetype d = stream.indexOf(QByteArray("\x00\x02\x0A\x00", 4), globals.size());
+        QVERIFY(d > 0);
+        QCOMPARE(qFromLittleEndian<std::uint16_t>(stream.constData() + d + 10), std::uint16_t(9));
+
+        if (haveXlrd()) {
+            QProcess p;
+            p.start(python(), {QStringLiteral("-c"), QStringLiteral(
+                "import sys, xlrd\n"
+                "b = xlrd.open_workbook(sys.argv[1])\n"
+                "s, o = b.sheet_by_index(0), b.sheet_by_index(1)\n"
+                "print(b.biff_version in (50, 70), s.cell_value(0, 8), s.cell_value(1, 1), s.cell_value(1, 2), o.cell_value(0, 3))\n"),
+                path});
+            QVERIFY(p.waitForFinished(60000));
+            QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+            QCOMPARE(p.readAllStandardOutput().trimmed(), QByteArray("True 40.0 140.0 high 80.0"));
+        }
+        const QString ssconvert = QStandardPaths::findExecutable(QStringLiteral("ssconvert"));
+        if (!ssconvert.isEmpty()) {
+            const QString csv = tmp.filePath(QStringLiteral("out.csv"));
+            QProcess p;
+            p.start(ssconvert, {QStringLiteral("--export-type=Gnumeric_stf:stf_csv"), path, csv});
+            QVERIFY(p.waitForFinished(60000));
+            QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+            QCOMPARE(fileBytes(csv).split('\n').value(0).split(',').value(8).trimmed(), QByteArray("40"));
+        }
+        if (!haveXlrd() || ssconvert.isEmpty())
+            QSKIP("python3-xlrd or ssconvert is not installed: not every second reader was asked");
     }
 
     // Gnumeric's reader, when installed, opens the written fixtures and sees the new margin.
