@@ -40,6 +40,7 @@ fi
 
 # Inputs are cut to MAX_LEN bytes (default 64 KB: big seeds make runs slow, and a cut workbook is
 # a good damaged one). One allocation past 512 MB on any input is a finding: memory must stay
-# bounded by the file.
+# bounded by the file. With TIMEOUT raised, units over 1 s are still reported ("Slowest unit"):
+# replay them alone to tell a slow input from a busy machine.
 exec "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout="${TIMEOUT:-1}" -rss_limit_mb=2048 -malloc_limit_mb=512 \
-    -max_len="${MAX_LEN:-65536}" -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds"
+    -report_slow_units=1 -max_len="${MAX_LEN:-65536}" -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds"
