@@ -19,7 +19,8 @@ Workbook readBiff5Stream(QByteArrayView stream, bool truncated, const ReadOption
 // that has no name of its own; it is named `sheetName`.
 Workbook readRawBiff(QByteArrayView data, const QString &sheetName, const ReadOptions &options);
 
-// "Excel 97-2003 (BIFF8)", "Excel 5.0/95 (BIFF5/7)", "Excel 4.0 (BIFF4)", ...
+// "Excel 97-2003 (BIFF8)", "Excel 5.0/95 (BIFF5/7)", "Excel 4.0 (BIFF4)", ..., and for 0
+// (a package) "Excel 2007+ (.xlsx)".
 QString formatName(int biffVersion);
 
 } // namespace xls::biff

@@ -243,7 +243,7 @@ private slots:
         for (const char *cmd : {"info", "dump"}) {
             QTest::addRow("%s text", cmd) << cmd << "Code,Price\nA,1\n" << "text file";
             QTest::addRow("%s zero bytes", cmd) << cmd << "" << "empty";
-            QTest::addRow("%s xlsx", cmd) << cmd << "PK\x03\x04[Content_Types].xml" << ".xlsx";
+            QTest::addRow("%s xlsx cut short", cmd) << cmd << "PK\x03\x04[Content_Types].xml" << "package is damaged";
             QTest::addRow("%s missing", cmd) << cmd << "-" << "Cannot open";
         }
     }

@@ -1,0 +1,741 @@
+#include "xlsxreader.h"
+
+#include "numberformat.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace xls::xlsx {
+
+// ---- XML ----
+
+bool SafeXml::next()
+{
+    if (m_ended)
+        return false;
+    switch (m_xml.readNext()) {
+    case QXmlStreamReader::Invalid:
+        if (m_xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+            return false;
+        throw Error(Error::Kind::Damaged, QStringLiteral("The workbook is damaged (part %1 is not well-formed XML: %2, "
+                                                         "line %3)")
+                                              .arg(m_part, m_xml.errorString())
+                                              .arg(m_xml.lineNumber()));
+    case QXmlStreamReader::DTD:
+        // A workbook part never needs one; refusing it means no entity can be declared at all.
+        throw Error(Error::Kind::Damaged, QStringLiteral("The workbook package is damaged or unsafe (part %1 holds a "
+                                                         "document type declaration, which workbooks never have)")
+                                              .arg(m_part));
+    case QXmlStreamReader::StartElement:
+        if (++m_depth > MaxDepth)
+            throw Error(Error::Kind::Damaged, QStringLiteral("The workbook package is damaged or unsafe (part %1 nests "
+                                                             "its XML more than %2 levels deep)")
+                                                  .arg(m_part)
+                                                  .arg(MaxDepth));
+        break;
+    case QXmlStreamReader::EndElement:
+        --m_depth;
+        break;
+    case QXmlStreamReader::EndDocument:
+        m_ended = true;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void SafeXml::finish()
+{
+    while (next()) {
+    }
+    if (!m_ended)
+        throw Error(Error::Kind::Damaged,
+                    QStringLiteral("The workbook is damaged (part %1 ends before its XML does)").arg(m_part));
+}
+
+namespace {
+
+template <class OnToken>
+void parsePart(const zip::Package &package, const QString &part, OnToken &&onToken)
+{
+    SafeXml xml(part);
+    package.stream(part, [&](const char *p, qsizetype n) {
+        xml.addData(QByteArray(p, n));
+        while (xml.next())
+            onToken(xml);
+        return true;
+    });
+    xml.finish();
+}
+
+QString folderOf(const QString &part)
+{
+    const qsizetype slash = part.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : part.left(slash + 1);
+}
+
+// A relationship target, relative to the folder of the part that names it, as a part name
+// without a leading slash.
+QString resolveTarget(const QString &sourcePart, const QString &target)
+{
+    QString t = target;
+    t.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString joined = t.startsWith(QLatin1Char('/')) ? t.mid(1) : folderOf(sourcePart) + t;
+    QStringList out;
+    for (const QString &seg : joined.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (seg == QLatin1String("."))
+            continue;
+        if (seg == QLatin1String("..")) {
+            if (!out.isEmpty())
+                out.removeLast();
+            continue;
+        }
+        out << seg;
+    }
+    return out.join(QLatin1Char('/'));
+}
+
+QString relsPartOf(const QString &part)
+{
+    return folderOf(part) + QStringLiteral("_rels/") + part.mid(part.lastIndexOf(QLatin1Char('/')) + 1)
+           + QStringLiteral(".rels");
+}
+
+struct Relationship {
+    QString type;   // the last segment of the type URI: "worksheet", "sharedStrings", ...
+    QString target; // resolved part name
+};
+
+QHash<QString, Relationship> readRels(const zip::Package &package, const QString &sourcePart)
+{
+    QHash<QString, Relationship> rels;
+    const QString relsPart = relsPartOf(sourcePart);
+    if (!package.contains(relsPart))
+        return rels;
+    parsePart(package, relsPart, [&](SafeXml &xml) {
+        if (xml->tokenType() != QXmlStreamReader::StartElement || xml->name() != u"Relationship")
+            return;
+        const QXmlStreamAttributes a = xml->attributes();
+        if (a.value(QLatin1String("TargetMode")).compare(u"External", Qt::CaseInsensitive) == 0)
+            return;
+        const QString type = a.value(QLatin1String("Type")).toString();
+        rels.insert(a.value(QLatin1String("Id")).toString(),
+                    {type.mid(type.lastIndexOf(QLatin1Char('/')) + 1), resolveTarget(sourcePart, a.value(QLatin1String("Target")).toString())});
+    });
+    return rels;
+}
+
+bool truthy(QStringView v)
+{
+    return v == u"1" || v.compare(u"true", Qt::CaseInsensitive) == 0;
+}
+
+// Text as stored: _xHHHH_ stands for a character XML cannot carry (a carriage return, a control).
+QString unescapeText(QString s)
+{
+    if (!s.contains(QLatin1String("_x")))
+        return s;
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == u'_' && i + 6 < s.size() && s[i + 1] == u'x' && s[i + 6] == u'_') {
+            bool ok = false;
+            const ushort code = QStringView(s).mid(i + 2, 4).toUShort(&ok, 16);
+            if (ok) {
+                out += QChar(code);
+                i += 6;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+int errorCode(QStringView text)
+{
+    static const struct { const char16_t *text; int code; } codes[] = {
+        {u"#NULL!", 0x00}, {u"#DIV/0!", 0x07}, {u"#VALUE!", 0x0F}, {u"#REF!", 0x17},
+        {u"#NAME?", 0x1D}, {u"#NUM!", 0x24}, {u"#N/A", 0x2A}};
+    for (const auto &c : codes)
+        if (text == QStringView(c.text))
+            return c.code;
+    return -1;
+}
+
+bool parseDouble(QStringView s, double &out)
+{
+    char buf[64];
+    s = s.trimmed();
+    if (s.isEmpty() || s.size() >= qsizetype(sizeof buf))
+        return false;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i].unicode() > 0x7F)
+            return false;
+        buf[i] = char(s[i].unicode());
+    }
+    const char *b = buf, *e = buf + s.size();
+    if (*b == '+')
+        ++b;
+    const auto r = std::from_chars(b, e, out);
+    return r.ec == std::errc() && r.ptr == e && std::isfinite(out);
+}
+
+// An ISO 8601 date or date-time of a t="d" cell as a serial of the 1900 date system.
+bool isoSerial(QStringView s, int dateMode, double &out)
+{
+    QDateTime dt = QDateTime::fromString(s.toString(), Qt::ISODateWithMs);
+    if (!dt.isValid()) {
+        const QDate d = QDate::fromString(s.toString(), Qt::ISODate);
+        if (!d.isValid())
+            return false;
+        dt = QDateTime(d, QTime(0, 0));
+    }
+    const QDateTime stamp(dt.date(), dt.time(), Qt::UTC);
+    const QDateTime base(dateMode ? QDate(1904, 1, 1) : QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+    out = double(base.msecsTo(stamp)) / 86400000.0;
+    if (!dateMode && out < 61) // before 1 March 1900 there is no 29 February 1900 to count
+        out -= 1;
+    return true;
+}
+
+// Sheet area of a defined name: "Prices!$A$1:$F$90", "'It''s'!$B:$B", "Prices!$3:$3".
+bool parseNameArea(const QString &formula, const std::vector<Sheet> &sheets, DefinedName &n)
+{
+    QString f = formula.trimmed();
+    if (f.startsWith(QLatin1Char('=')))
+        f.remove(0, 1);
+    const qsizetype bang = f.lastIndexOf(QLatin1Char('!'));
+    if (bang <= 0)
+        return false;
+    QString sheet = f.left(bang);
+    if (sheet.size() >= 2 && sheet.startsWith(QLatin1Char('\'')) && sheet.endsWith(QLatin1Char('\'')))
+        sheet = sheet.mid(1, sheet.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
+    else if (sheet.contains(QLatin1Char('\'')) || sheet.contains(QLatin1Char('[')))
+        return false;
+    int index = -1;
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+        if (sheets[i].name == sheet)
+            index = int(i);
+    if (index < 0)
+        return false;
+    const QStringList ends = f.mid(bang + 1).remove(QLatin1Char('$')).split(QLatin1Char(':'));
+    if (ends.size() > 2)
+        return false;
+    std::uint32_t r[2], c[2];
+    for (qsizetype k = 0; k < ends.size(); ++k) {
+        const QString &e = ends[k];
+        bool digitsOnly = !e.isEmpty(), lettersOnly = !e.isEmpty();
+        for (QChar ch : e) {
+            digitsOnly = digitsOnly && ch.isDigit();
+            lettersOnly = lettersOnly && ch.isLetter();
+        }
+        if (digitsOnly) { // whole rows
+            r[k] = e.toUInt() - 1;
+            c[k] = k == 0 ? 0 : 255;
+        } else if (lettersOnly) { // whole columns
+            if (!parseCellRef(QString(e + QStringLiteral("1")), r[k], c[k]))
+                return false;
+            r[k] = k == 0 ? 0 : 65535;
+        } else if (!parseCellRef(e, r[k], c[k])) {
+            return false;
+        }
+    }
+    if (ends.size() == 1) {
+        if (!parseCellRef(ends[0], r[0], c[0]))
+            return false;
+        r[1] = r[0];
+        c[1] = c[0];
+    }
+    n.sheet = index;
+    n.firstRow = std::min<std::uint32_t>(r[0], 65535);
+    n.lastRow = std::min<std::uint32_t>(r[1], 65535);
+    n.firstCol = std::uint16_t(std::min<std::uint32_t>(c[0], 255));
+    n.lastCol = std::uint16_t(std::min<std::uint32_t>(c[1], 255));
+    return true;
+}
+
+class SheetReader {
+public:
+    SheetReader(Workbook &wb, Sheet &sheet, const std::vector<std::uint8_t> &dateStyles, std::size_t sharedCount,
+                std::uint32_t rowLimit, QString part)
+        : m_wb(wb), m_sheet(sheet), m_dateStyles(dateStyles), m_sharedCount(sharedCount), m_rowLimit(rowLimit),
+          m_part(std::move(part)) {}
+
+    void token(SafeXml &xml)
+    {
+        const QXmlStreamReader::TokenType t = xml->tokenType();
+        if (t == QXmlStreamReader::Characters) {
+            if (m_collect)
+                m_text += xml->text();
+            return;
+        }
+        if (t == QXmlStreamReader::StartElement) {
+            const QStringView name = xml->name();
+            if (!m_inData) {
+                if (name == u"sheetData")
+                    m_inData = true;
+                return;
+            }
+            if (name == u"c") {
+                startCell(xml->attributes());
+            } else if (name == u"v") {
+                m_collect = m_inCell;
+                m_text.clear();
+            } else if (name == u"f") {
+                m_formula = true;
+            } else if (name == u"t") {
+                m_collect = m_inInline && !m_inPhonetic;
+            } else if (name == u"rPh") {
+                m_inPhonetic = true;
+            } else if (name == u"is") {
+                m_inInline = m_inCell;
+                m_text.clear();
+            } else if (name == u"row") {
+                const QStringView r = xml->attributes().value(QLatin1String("r"));
+                std::uint32_t row = m_row + 1;
+                if (!r.isEmpty()) {
+                    bool ok = false;
+                    row = r.toUInt(&ok) - 1;
+                    if (!ok || row > 1048575)
+                        damaged(QStringLiteral("row number %1").arg(r));
+                }
+                m_row = row;
+                m_col = std::uint32_t(-1);
+            }
+            return;
+        }
+        if (t == QXmlStreamReader::EndElement) {
+            if (!m_inData)
+                return;
+            const QStringView name = xml->name();
+            if (name == u"c") {
+                endCell();
+            } else if (name == u"v") {
+                if (m_collect) {
+                    m_value = m_text;
+                    m_hasValue = true;
+                }
+                m_collect = false;
+            } else if (name == u"t") {
+                m_collect = false;
+            } else if (name == u"rPh") {
+                m_inPhonetic = false;
+            } else if (name == u"is") {
+                if (m_inInline) {
+                    m_value = m_text;
+                    m_hasValue = true;
+                }
+                m_inInline = false;
+            } else if (name == u"sheetData") {
+                m_inData = false;
+            }
+        }
+    }
+
+    void finish()
+    {
+        auto less = [](const Cell &a, const Cell &b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
+        std::vector<Cell> &cells = m_sheet.cells;
+        if (!std::is_sorted(cells.begin(), cells.end(), less))
+            std::stable_sort(cells.begin(), cells.end(), less);
+        // One cell each; a later element for the same cell wins.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            if (i + 1 < cells.size() && cells[i].row == cells[i + 1].row && cells[i].col == cells[i + 1].col)
+                continue;
+            cells[kept++] = cells[i];
+        }
+        cells.resize(kept);
+        std::uint32_t maxCol = 0;
+        for (const Cell &c : cells)
+            maxCol = std::max<std::uint32_t>(maxCol, c.col);
+        m_sheet.nrows = cells.empty() ? 0 : cells.back().row + 1u;
+        m_sheet.ncols = cells.empty() ? 0 : maxCol + 1;
+        if (m_dropped)
+            m_wb.complete = false;
+    }
+
+private:
+    [[noreturn]] void damaged(const QString &what)
+    {
+        throw Error(Error::Kind::Damaged, QStringLiteral("The workbook is damaged (sheet %1: %2)").arg(m_sheet.name, what));
+    }
+
+    void startCell(const QXmlStreamAttributes &a)
+    {
+        m_inCell = true;
+        m_formula = false;
+        m_hasValue = false;
+        m_value.clear();
+        const QStringView r = a.value(QLatin1String("r"));
+        if (!r.isEmpty()) {
+            std::uint32_t row = 0, col = 0;
+            if (!parseCellRef(r, row, col))
+                damaged(QStringLiteral("cell reference %1").arg(r));
+            m_row = row;
+            m_col = col;
+        } else {
+            // Without a reference a cell follows the one before it in its row.
+            ++m_col;
+        }
+        const QStringView t = a.value(QLatin1String("t"));
+        m_type = t.isEmpty() || t == u"n" ? 'n' : t == u"s" ? 's' : t == u"str" ? 'r' : t == u"inlineStr" ? 'i'
+               : t == u"b" ? 'b' : t == u"e" ? 'e' : t == u"d" ? 'd' : '?';
+        const QStringView s = a.value(QLatin1String("s"));
+        m_style = 0;
+        if (!s.isEmpty())
+            m_style = s.toUInt();
+    }
+
+    void endCell()
+    {
+        m_inCell = false;
+        if (!m_hasValue)
+            return;
+        if (m_row > 65535 || m_col > 255)
+            throw Error(Error::Kind::Refused,
+                        QStringLiteral("Sheet %1 holds cell %2, beyond row 65,536 or column IV: more than this program "
+                                       "can show. Move the price list into the first 65,536 rows and 256 columns")
+                            .arg(m_sheet.name, cellRef(m_row, m_col)));
+        if (m_row >= m_rowLimit) {
+            m_dropped = true;
+            return;
+        }
+        Cell c;
+        c.row = std::uint16_t(m_row);
+        c.col = std::uint8_t(m_col);
+        c.formula = m_formula;
+        switch (m_type) {
+        case 'n': {
+            if (!parseDouble(m_value, c.number)) {
+                if (m_value.trimmed().isEmpty())
+                    return;
+                damaged(QStringLiteral("cell %1 holds %2, not a number").arg(cellRef(m_row, m_col), m_value));
+            }
+            c.type = m_style < m_dateStyles.size() && m_dateStyles[m_style] ? CellType::Date : CellType::Number;
+            break;
+        }
+        case 's': {
+            bool ok = false;
+            const qulonglong i = QStringView(m_value).trimmed().toULongLong(&ok);
+            if (!ok || i >= m_sharedCount)
+                damaged(QStringLiteral("cell %1 names shared string %2 of %3").arg(cellRef(m_row, m_col), m_value).arg(m_sharedCount));
+            c.type = CellType::Text;
+            c.text = std::int32_t(i);
+            break;
+        }
+        case 'r':
+        case 'i':
+            c.type = CellType::Text;
+            m_wb.strings.push_back(unescapeText(m_value));
+            c.text = std::int32_t(m_wb.strings.size() - 1);
+            break;
+        case 'b':
+            c.type = CellType::Boolean;
+            c.number = truthy(QStringView(m_value).trimmed()) ? 1 : 0;
+            break;
+        case 'e': {
+            const int code = errorCode(QStringView(m_value).trimmed());
+            if (code >= 0) {
+                c.type = CellType::Error;
+                c.number = code;
+            } else { // newer errors (#SPILL!, ...) show as their text
+                c.type = CellType::Text;
+                m_wb.strings.push_back(m_value);
+                c.text = std::int32_t(m_wb.strings.size() - 1);
+            }
+            break;
+        }
+        case 'd':
+            if (!isoSerial(QStringView(m_value).trimmed(), m_wb.dateMode, c.number))
+                damaged(QStringLiteral("cell %1 holds %2, not a date").arg(cellRef(m_row, m_col), m_value));
+            c.type = CellType::Date;
+            break;
+        default:
+            return; // an unknown type: nothing to show
+        }
+        m_sheet.cells.push_back(c);
+    }
+
+    Workbook &m_wb;
+    Sheet &m_sheet;
+    const std::vector<std::uint8_t> &m_dateStyles;
+    std::size_t m_sharedCount;
+    std::uint32_t m_rowLimit;
+    QString m_part;
+    bool m_inData = false, m_inCell = false, m_inInline = false, m_inPhonetic = false;
+    bool m_collect = false, m_formula = false, m_hasValue = false, m_dropped = false;
+    std::uint32_t m_row = std::uint32_t(-1), m_col = std::uint32_t(-1);
+    std::uint32_t m_style = 0;
+    char m_type = 'n';
+    QString m_text, m_value;
+};
+
+void readSharedStrings(const zip::Package &package, const QString &part, Workbook &wb)
+{
+    QString text;
+    bool inItem = false, collect = false, phonetic = false;
+    parsePart(package, part, [&](SafeXml &xml) {
+        switch (xml->tokenType()) {
+        case QXmlStreamReader::StartElement: {
+            const QStringView n = xml->name();
+            if (n == u"si") {
+                inItem = true;
+                text.clear();
+            } else if (n == u"t") {
+                collect = inItem && !phonetic;
+            } else if (n == u"rPh") {
+                phonetic = true;
+            }
+            break;
+        }
+        case QXmlStreamReader::EndElement: {
+            const QStringView n = xml->name();
+            if (n == u"si") {
+                // Rich text: the runs joined.
+                wb.strings.push_back(unescapeText(text));
+                inItem = false;
+            } else if (n == u"t") {
+                collect = false;
+            } else if (n == u"rPh") {
+                phonetic = false;
+            }
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            if (collect)
+                text += xml->text();
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+// For each cell style (index of cellXfs): whether it shows numbers as dates.
+std::vector<std::uint8_t> readDateStyles(const zip::Package &package, const QString &part)
+{
+    QHash<std::uint32_t, QString> custom;
+    std::vector<std::uint32_t> xfFormats;
+    bool inCellXfs = false;
+    parsePart(package, part, [&](SafeXml &xml) {
+        if (xml->tokenType() == QXmlStreamReader::EndElement && xml->name() == u"cellXfs")
+            inCellXfs = false;
+        if (xml->tokenType() != QXmlStreamReader::StartElement)
+            return;
+        const QStringView n = xml->name();
+        if (n == u"numFmt") {
+            const QXmlStreamAttributes a = xml->attributes();
+            custom.insert(a.value(QLatin1String("numFmtId")).toUInt(), a.value(QLatin1String("formatCode")).toString());
+        } else if (n == u"cellXfs") {
+            inCellXfs = true;
+        } else if (n == u"xf" && inCellXfs && xml.depth() == 3) {
+            xfFormats.push_back(xml->attributes().value(QLatin1String("numFmtId")).toUInt());
+        }
+    });
+    std::vector<std::uint8_t> dates(xfFormats.size(), 0);
+    for (std::size_t i = 0; i < xfFormats.size(); ++i) {
+        const std::uint32_t id = xfFormats[i];
+        const auto it = custom.constFind(id);
+        dates[i] = it != custom.constEnd() ? isDateFormat(*it) : id < 0x10000 && isBuiltinDateFormat(std::uint16_t(id));
+    }
+    return dates;
+}
+
+[[noreturn]] void noWorkbook(const zip::Package &package)
+{
+    QString what;
+    if (package.contains(QStringLiteral("word/document.xml")))
+        what = QStringLiteral(" (it is a Word document)");
+    else if (package.contains(QStringLiteral("ppt/presentation.xml")))
+        what = QStringLiteral(" (it is a PowerPoint presentation)");
+    else if (package.contains(QStringLiteral("content.xml")))
+        what = QStringLiteral(" (it is an OpenDocument file)");
+    throw Error(Error::Kind::NoWorkbook, QStringLiteral("The file is a zip package that holds no Excel workbook%1").arg(what));
+}
+
+} // namespace
+
+bool parseCellRef(QStringView ref, std::uint32_t &row, std::uint32_t &col)
+{
+    qsizetype i = 0;
+    const qsizetype n = ref.size();
+    if (i < n && ref[i] == u'$')
+        ++i;
+    std::uint32_t c = 0;
+    int letters = 0;
+    for (; i < n; ++i) {
+        const char16_t ch = ref[i].unicode();
+        if (ch >= u'A' && ch <= u'Z')
+            c = c * 26 + (ch - u'A' + 1);
+        else if (ch >= u'a' && ch <= u'z')
+            c = c * 26 + (ch - u'a' + 1);
+        else
+            break;
+        if (++letters > 3)
+            return false;
+    }
+    if (!letters)
+        return false;
+    if (i < n && ref[i] == u'$')
+        ++i;
+    std::uint32_t r = 0;
+    int digits = 0;
+    for (; i < n; ++i) {
+        const char16_t ch = ref[i].unicode();
+        if (ch < u'0' || ch > u'9' || ++digits > 7)
+            return false;
+        r = r * 10 + (ch - u'0');
+    }
+    if (!digits || r == 0 || r > 1048576 || c > 16384)
+        return false;
+    row = r - 1;
+    col = c - 1;
+    return true;
+}
+
+QString cellRef(std::uint32_t row, std::uint32_t col)
+{
+    QString letters;
+    for (std::uint32_t c = col + 1; c > 0; c = (c - 1) / 26)
+        letters.prepend(QChar(u'A' + (c - 1) % 26));
+    return letters + QString::number(row + 1);
+}
+
+Layout layout(const zip::Package &package)
+{
+    Layout out;
+    for (const Relationship &r : readRels(package, QString()))
+        if (r.type == u"officeDocument" && package.contains(r.target))
+            out.workbookPart = r.target;
+    if (out.workbookPart.isEmpty() && package.contains(QStringLiteral("xl/workbook.xml")))
+        out.workbookPart = QStringLiteral("xl/workbook.xml");
+    if (out.workbookPart.isEmpty())
+        noWorkbook(package);
+    if (!out.workbookPart.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+        throw Error(Error::Kind::NotCompound,
+                    QStringLiteral("The workbook is an Excel binary workbook (.xlsb), which is not read; save it as .xlsx or .xls"));
+    const QHash<QString, Relationship> rels = readRels(package, out.workbookPart);
+    for (const Relationship &r : rels) {
+        if (r.type == u"sharedStrings" && package.contains(r.target))
+            out.sharedStringsPart = r.target;
+        else if (r.type == u"styles" && package.contains(r.target))
+            out.stylesPart = r.target;
+    }
+    parsePart(package, out.workbookPart, [&](SafeXml &xml) {
+        if (xml->tokenType() != QXmlStreamReader::StartElement || xml->name() != u"sheet")
+            return;
+        Layout::SheetPart s;
+        const QXmlStreamAttributes a = xml->attributes();
+        s.name = a.value(QLatin1String("name")).toString();
+        const QStringView state = a.value(QLatin1String("state"));
+        s.visibility = state == u"hidden" ? Visibility::Hidden : state == u"veryHidden" ? Visibility::VeryHidden
+                                                                                        : Visibility::Visible;
+        QString id;
+        for (const QXmlStreamAttribute &attr : a)
+            if (attr.name() == u"id" && !attr.namespaceUri().isEmpty())
+                id = attr.value().toString();
+        const auto rel = rels.constFind(id);
+        if (rel != rels.constEnd()) {
+            s.kind = rel->type == u"worksheet" ? SheetKind::Worksheet
+                   : rel->type == u"chartsheet" ? SheetKind::Chart
+                   : rel->type == u"xlMacrosheet" || rel->type == u"xlIntlMacrosheet" ? SheetKind::Macro
+                                                                                      : SheetKind::Unknown;
+            s.part = rel->target;
+        }
+        out.sheets.push_back(std::move(s));
+    });
+    return out;
+}
+
+Workbook readPackage(const zip::Package &package, const ReadOptions &options)
+{
+    const Layout lay = layout(package);
+    Workbook wb;
+    wb.biffVersion = PackageVersion;
+    wb.codepage = 65001;
+    for (const Layout::SheetPart &sp : lay.sheets) {
+        Sheet s;
+        s.name = sp.name;
+        s.kind = sp.kind;
+        s.visibility = sp.visibility;
+        wb.sheets.push_back(std::move(s));
+    }
+    // The workbook part once more for what needs the sheet list: the date system and names.
+    QString nameText;
+    DefinedName name;
+    bool inName = false;
+    parsePart(package, lay.workbookPart, [&](SafeXml &xml) {
+        switch (xml->tokenType()) {
+        case QXmlStreamReader::StartElement:
+            if (xml->name() == u"workbookPr") {
+                wb.dateMode = truthy(xml->attributes().value(QLatin1String("date1904"))) ? 1 : 0;
+            } else if (xml->name() == u"definedName") {
+                const QXmlStreamAttributes a = xml->attributes();
+                name = DefinedName();
+                name.name = a.value(QLatin1String("name")).toString();
+                if (name.name.startsWith(QLatin1String("_xlnm."))) {
+                    name.builtin = true;
+                    name.name.remove(0, 6);
+                }
+                bool ok = false;
+                const int local = a.value(QLatin1String("localSheetId")).toInt(&ok);
+                name.scopeSheet = ok && local >= 0 && std::size_t(local) < wb.sheets.size() ? local : -1;
+                name.hidden = truthy(a.value(QLatin1String("hidden")));
+                name.macro = truthy(a.value(QLatin1String("function"))) || truthy(a.value(QLatin1String("vbProcedure")))
+                             || truthy(a.value(QLatin1String("xlm")));
+                nameText.clear();
+                inName = true;
+            }
+            break;
+        case QXmlStreamReader::Characters:
+            if (inName)
+                nameText += xml->text();
+            break;
+        case QXmlStreamReader::EndElement:
+            if (inName && xml->name() == u"definedName") {
+                inName = false;
+                if (!parseNameArea(nameText, wb.sheets, name))
+                    name.sheet = -1;
+                wb.names.push_back(name);
+            }
+            break;
+        default:
+            break;
+        }
+    });
+    if (!lay.sharedStringsPart.isEmpty())
+        readSharedStrings(package, lay.sharedStringsPart, wb);
+    const std::size_t sharedCount = wb.strings.size();
+    const std::vector<std::uint8_t> dateStyles =
+        lay.stylesPart.isEmpty() ? std::vector<std::uint8_t>() : readDateStyles(package, lay.stylesPart);
+    const std::uint32_t rowLimit = options.maxRows ? options.maxRows : std::numeric_limits<std::uint32_t>::max();
+    for (std::size_t i = 0; i < lay.sheets.size(); ++i) {
+        const Layout::SheetPart &sp = lay.sheets[i];
+        if (sp.part.isEmpty() || (sp.kind != SheetKind::Worksheet && sp.kind != SheetKind::Macro))
+            continue;
+        SheetReader reader(wb, wb.sheets[i], dateStyles, sharedCount, rowLimit, sp.part);
+        parsePart(package, sp.part, [&](SafeXml &xml) { reader.token(xml); });
+        reader.finish();
+    }
+    return wb;
+}
+
+Workbook read(const QString &path, const ReadOptions &options)
+{
+    return readPackage(zip::Package(path), options);
+}
+
+Workbook readData(const QByteArray &data, const ReadOptions &options)
+{
+    return readPackage(zip::Package(data), options);
+}
+
+} // namespace xls::xlsx
