@@ -1,10 +1,13 @@
 #include "xlsxreader.h"
 
+#include "bytexml.h"
+#include "largememory.h"
 #include "numberformat.h"
 
 #include <QDate>
 #include <QDateTime>
 #include <QHash>
+#include <QStringDecoder>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -261,81 +264,139 @@ bool parseNameArea(const QString &formula, const std::vector<Sheet> &sheets, Def
     return true;
 }
 
+// The big parts (sheets, shared strings) go through the byte tokenizer. Excel writes UTF-8;
+// a part in UTF-16 (it says so by its byte order mark) is turned into UTF-8 first.
+template <class OnToken>
+void scanPart(const zip::Package &package, const QString &part, OnToken &&onToken)
+{
+    ByteXml xml(part);
+    bool first = true, utf16 = false;
+    QByteArray wide;
+    auto sink = [&](const XmlToken &t) { onToken(xml, t); };
+    package.stream(part, [&](const char *p, qsizetype n) {
+        if (first) {
+            first = false;
+            utf16 = n >= 2 && ((uchar(p[0]) == 0xFF && uchar(p[1]) == 0xFE) || (uchar(p[0]) == 0xFE && uchar(p[1]) == 0xFF));
+        }
+        if (utf16)
+            wide.append(p, n);
+        else
+            xml.feed(p, n, sink);
+        return true;
+    });
+    if (utf16) {
+        QStringDecoder decode(QStringConverter::Utf16);
+        const QByteArray bytes = QString(decode(wide)).toUtf8();
+        wide.clear();
+        xml.feed(bytes.constData(), bytes.size(), sink);
+    }
+    xml.finish(sink);
+}
+
+template <class Int>
+bool parseUInt(std::string_view s, Int &out)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t'))
+        s.remove_suffix(1);
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool parseDoubleBytes(std::string_view s, double &out)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t' || s.front() == '+'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t'))
+        s.remove_suffix(1);
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
+}
+
+QString utf8(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
 class SheetReader {
 public:
+    // `partSize`: what the part unpacks to, which bounds how many cells it can hold.
     SheetReader(Workbook &wb, Sheet &sheet, const std::vector<std::uint8_t> &dateStyles, std::size_t sharedCount,
-                std::uint32_t rowLimit, QString part)
+                std::uint32_t rowLimit, qint64 partSize)
         : m_wb(wb), m_sheet(sheet), m_dateStyles(dateStyles), m_sharedCount(sharedCount), m_rowLimit(rowLimit),
-          m_part(std::move(part)) {}
+          m_partSize(partSize) {}
 
-    void token(SafeXml &xml)
+    void token(const ByteXml &xml, const XmlToken &t)
     {
-        const QXmlStreamReader::TokenType t = xml->tokenType();
-        if (t == QXmlStreamReader::Characters) {
+        switch (t.kind) {
+        case XmlToken::Text:
             if (m_collect)
-                m_text += xml->text();
+                xml.appendText(t, m_text);
             return;
-        }
-        if (t == QXmlStreamReader::StartElement) {
-            const QStringView name = xml->name();
+        case XmlToken::Start: {
+            const std::string_view name = t.name;
             if (!m_inData) {
-                if (name == u"sheetData")
+                if (name == "sheetData")
                     m_inData = true;
+                else if (name == "dimension")
+                    reserveCells(t.attrs);
                 return;
             }
-            if (name == u"c") {
-                startCell(xml->attributes());
-            } else if (name == u"v") {
+            if (name == "c") {
+                startCell(t.attrs);
+            } else if (name == "v") {
                 m_collect = m_inCell;
                 m_text.clear();
-            } else if (name == u"f") {
+            } else if (name == "f") {
                 m_formula = true;
-            } else if (name == u"t") {
+            } else if (name == "t") {
                 m_collect = m_inInline && !m_inPhonetic;
-            } else if (name == u"rPh") {
+            } else if (name == "rPh") {
                 m_inPhonetic = true;
-            } else if (name == u"is") {
+            } else if (name == "is") {
                 m_inInline = m_inCell;
                 m_text.clear();
-            } else if (name == u"row") {
-                const QStringView r = xml->attributes().value(QLatin1String("r"));
+            } else if (name == "row") {
+                std::string_view r;
                 std::uint32_t row = m_row + 1;
-                if (!r.isEmpty()) {
-                    bool ok = false;
-                    row = r.toUInt(&ok) - 1;
-                    if (!ok || row > 1048575)
-                        damaged(QStringLiteral("row number %1").arg(r));
+                if (ByteXml::attribute(t.attrs, "r", r)) {
+                    if (!parseUInt(r, row) || row == 0 || row > 1048576)
+                        damaged(QStringLiteral("row number %1").arg(utf8(r)));
+                    --row;
                 }
                 m_row = row;
                 m_col = std::uint32_t(-1);
             }
             return;
         }
-        if (t == QXmlStreamReader::EndElement) {
+        case XmlToken::End: {
             if (!m_inData)
                 return;
-            const QStringView name = xml->name();
-            if (name == u"c") {
+            const std::string_view name = t.name;
+            if (name == "c") {
                 endCell();
-            } else if (name == u"v") {
+            } else if (name == "v") {
                 if (m_collect) {
-                    m_value = m_text;
+                    m_value.swap(m_text);
                     m_hasValue = true;
                 }
                 m_collect = false;
-            } else if (name == u"t") {
+            } else if (name == "t") {
                 m_collect = false;
-            } else if (name == u"rPh") {
+            } else if (name == "rPh") {
                 m_inPhonetic = false;
-            } else if (name == u"is") {
+            } else if (name == "is") {
                 if (m_inInline) {
-                    m_value = m_text;
+                    m_value.swap(m_text);
                     m_hasValue = true;
                 }
                 m_inInline = false;
-            } else if (name == u"sheetData") {
+            } else if (name == "sheetData") {
                 m_inData = false;
             }
+            return;
+        }
         }
     }
 
@@ -343,16 +404,21 @@ public:
     {
         auto less = [](const Cell &a, const Cell &b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
         std::vector<Cell> &cells = m_sheet.cells;
-        if (!std::is_sorted(cells.begin(), cells.end(), less))
+        // Rows and cells come in order in every real file; a stable sort keeps the last of duplicates last.
+        bool ordered = true;
+        for (std::size_t i = 1; ordered && i < cells.size(); ++i)
+            ordered = less(cells[i - 1], cells[i]);
+        if (!ordered) {
             std::stable_sort(cells.begin(), cells.end(), less);
-        // One cell each; a later element for the same cell wins.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            if (i + 1 < cells.size() && cells[i].row == cells[i + 1].row && cells[i].col == cells[i + 1].col)
-                continue;
-            cells[kept++] = cells[i];
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                if (i + 1 < cells.size() && cells[i].row == cells[i + 1].row && cells[i].col == cells[i + 1].col)
+                    continue;
+                cells[kept++] = cells[i];
+            }
+            cells.resize(kept);
         }
-        cells.resize(kept);
+        cells.shrink_to_fit();
         std::uint32_t maxCol = 0;
         for (const Cell &c : cells)
             maxCol = std::max<std::uint32_t>(maxCol, c.col);
@@ -368,31 +434,74 @@ private:
         throw Error(Error::Kind::Damaged, QStringLiteral("The workbook is damaged (sheet %1: %2)").arg(m_sheet.name, what));
     }
 
-    void startCell(const QXmlStreamAttributes &a)
+    // Room for the cells the sheet says it spans, as far as the part's size allows.
+    void reserveCells(std::string_view attrs)
+    {
+        std::string_view ref;
+        if (!ByteXml::attribute(attrs, "ref", ref))
+            return;
+        const std::size_t colon = ref.find(':');
+        std::uint32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+        if (colon == std::string_view::npos || !parseCellRef(ref.substr(0, colon), r1, c1)
+            || !parseCellRef(ref.substr(colon + 1), r2, c2) || r2 < r1 || c2 < c1)
+            return;
+        const std::uint64_t span = std::uint64_t(std::min(r2, 65535u) - std::min(r1, 65535u) + 1)
+                                   * (std::min(c2, 255u) - std::min(c1, 255u) + 1);
+        // The smallest cell element, <c><v>0</v></c>, takes 16 bytes.
+        const std::uint64_t most = std::uint64_t(std::max<qint64>(m_partSize, 0)) / 16;
+        if (m_sheet.cells.empty())
+            reserveLarge(m_sheet.cells, std::size_t(std::min(span, most)), false);
+    }
+
+    void startCell(std::string_view attrs)
     {
         m_inCell = true;
         m_formula = false;
         m_hasValue = false;
         m_value.clear();
-        const QStringView r = a.value(QLatin1String("r"));
-        if (!r.isEmpty()) {
-            std::uint32_t row = 0, col = 0;
-            if (!parseCellRef(r, row, col))
-                damaged(QStringLiteral("cell reference %1").arg(r));
-            m_row = row;
-            m_col = col;
-        } else {
-            // Without a reference a cell follows the one before it in its row.
-            ++m_col;
-        }
-        const QStringView t = a.value(QLatin1String("t"));
-        m_type = t.isEmpty() || t == u"n" ? 'n' : t == u"s" ? 's' : t == u"str" ? 'r' : t == u"inlineStr" ? 'i'
-               : t == u"b" ? 'b' : t == u"e" ? 'e' : t == u"d" ? 'd' : '?';
-        const QStringView s = a.value(QLatin1String("s"));
+        m_type = 'n';
         m_style = 0;
-        if (!s.isEmpty())
-            m_style = s.toUInt();
+        bool haveRef = false;
+        // One pass over the attributes: r, t and s are all a cell ever needs.
+        std::size_t i = 0;
+        const std::size_t n = attrs.size();
+        while (i < n) {
+            while (i < n && (attrs[i] == ' ' || attrs[i] == '\t' || attrs[i] == '\r' || attrs[i] == '\n'))
+                ++i;
+            const std::size_t keyStart = i;
+            while (i < n && attrs[i] != '=' && attrs[i] != ' ')
+                ++i;
+            const std::string_view key = attrs.substr(keyStart, i - keyStart);
+            while (i < n && attrs[i] != '"' && attrs[i] != '\'')
+                ++i;
+            if (i >= n)
+                break;
+            const std::size_t close = attrs.find(attrs[i], i + 1);
+            if (close == std::string_view::npos)
+                break;
+            const std::string_view value = attrs.substr(i + 1, close - i - 1);
+            i = close + 1;
+            if (key == "r") {
+                std::uint32_t row = 0, col = 0;
+                if (!parseCellRef(value, row, col))
+                    damaged(QStringLiteral("cell reference %1").arg(utf8(value)));
+                m_row = row;
+                m_col = col;
+                haveRef = true;
+            } else if (key == "t") {
+                m_type = value == "n" ? 'n' : value == "s" ? 's' : value == "str" ? 'r' : value == "inlineStr" ? 'i'
+                       : value == "b" ? 'b' : value == "e" ? 'e' : value == "d" ? 'd' : '?';
+            } else if (key == "s") {
+                if (!parseUInt(value, m_style))
+                    m_style = 0;
+            }
+        }
+        // Without a reference a cell follows the one before it in its row.
+        if (!haveRef)
+            ++m_col;
     }
+
+    QString text() const { return unescapeText(utf8(m_value)); }
 
     void endCell()
     {
@@ -413,20 +522,18 @@ private:
         c.col = std::uint8_t(m_col);
         c.formula = m_formula;
         switch (m_type) {
-        case 'n': {
-            if (!parseDouble(m_value, c.number)) {
-                if (m_value.trimmed().isEmpty())
+        case 'n':
+            if (!parseDoubleBytes(m_value, c.number)) {
+                if (m_value.find_first_not_of(" \t\r\n") == std::string::npos)
                     return;
-                damaged(QStringLiteral("cell %1 holds %2, not a number").arg(cellRef(m_row, m_col), m_value));
+                damaged(QStringLiteral("cell %1 holds %2, not a number").arg(cellRef(m_row, m_col), utf8(m_value)));
             }
             c.type = m_style < m_dateStyles.size() && m_dateStyles[m_style] ? CellType::Date : CellType::Number;
             break;
-        }
         case 's': {
-            bool ok = false;
-            const qulonglong i = QStringView(m_value).trimmed().toULongLong(&ok);
-            if (!ok || i >= m_sharedCount)
-                damaged(QStringLiteral("cell %1 names shared string %2 of %3").arg(cellRef(m_row, m_col), m_value).arg(m_sharedCount));
+            std::uint64_t i = 0;
+            if (!parseUInt(m_value, i) || i >= m_sharedCount)
+                damaged(QStringLiteral("cell %1 names shared string %2 of %3").arg(cellRef(m_row, m_col), utf8(m_value)).arg(m_sharedCount));
             c.type = CellType::Text;
             c.text = std::int32_t(i);
             break;
@@ -434,28 +541,29 @@ private:
         case 'r':
         case 'i':
             c.type = CellType::Text;
-            m_wb.strings.push_back(unescapeText(m_value));
+            m_wb.strings.push_back(text());
             c.text = std::int32_t(m_wb.strings.size() - 1);
             break;
         case 'b':
             c.type = CellType::Boolean;
-            c.number = truthy(QStringView(m_value).trimmed()) ? 1 : 0;
+            c.number = truthy(QString::fromUtf8(m_value).trimmed()) ? 1 : 0;
             break;
         case 'e': {
-            const int code = errorCode(QStringView(m_value).trimmed());
+            const QString v = utf8(m_value).trimmed();
+            const int code = errorCode(v);
             if (code >= 0) {
                 c.type = CellType::Error;
                 c.number = code;
             } else { // newer errors (#SPILL!, ...) show as their text
                 c.type = CellType::Text;
-                m_wb.strings.push_back(m_value);
+                m_wb.strings.push_back(v);
                 c.text = std::int32_t(m_wb.strings.size() - 1);
             }
             break;
         }
         case 'd':
-            if (!isoSerial(QStringView(m_value).trimmed(), m_wb.dateMode, c.number))
-                damaged(QStringLiteral("cell %1 holds %2, not a date").arg(cellRef(m_row, m_col), m_value));
+            if (!isoSerial(utf8(m_value).trimmed(), m_wb.dateMode, c.number))
+                damaged(QStringLiteral("cell %1 holds %2, not a date").arg(cellRef(m_row, m_col), utf8(m_value)));
             c.type = CellType::Date;
             break;
         default:
@@ -469,51 +577,61 @@ private:
     const std::vector<std::uint8_t> &m_dateStyles;
     std::size_t m_sharedCount;
     std::uint32_t m_rowLimit;
-    QString m_part;
+    qint64 m_partSize;
     bool m_inData = false, m_inCell = false, m_inInline = false, m_inPhonetic = false;
     bool m_collect = false, m_formula = false, m_hasValue = false, m_dropped = false;
     std::uint32_t m_row = std::uint32_t(-1), m_col = std::uint32_t(-1);
     std::uint32_t m_style = 0;
     char m_type = 'n';
-    QString m_text, m_value;
+    std::string m_text, m_value;
 };
 
 void readSharedStrings(const zip::Package &package, const QString &part, Workbook &wb)
 {
-    QString text;
+    std::string text;
     bool inItem = false, collect = false, phonetic = false;
-    parsePart(package, part, [&](SafeXml &xml) {
-        switch (xml->tokenType()) {
-        case QXmlStreamReader::StartElement: {
-            const QStringView n = xml->name();
-            if (n == u"si") {
+    const qint64 partSize = package.declaredSize(part);
+    // Characters go into large shared blocks rather than one allocation per string.
+    StringPool pool(partSize);
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    scanPart(package, part, [&](const ByteXml &xml, const XmlToken &t) {
+        switch (t.kind) {
+        case XmlToken::Start:
+            if (t.name == "si") {
                 inItem = true;
                 text.clear();
-            } else if (n == u"t") {
+            } else if (t.name == "t") {
                 collect = inItem && !phonetic;
-            } else if (n == u"rPh") {
+            } else if (t.name == "rPh") {
                 phonetic = true;
+            } else if (t.name == "sst") {
+                // The count it gives, as far as the part's size allows (<si/> takes 5 bytes).
+                std::string_view unique;
+                std::uint64_t n = 0;
+                if (ByteXml::attribute(t.attrs, "uniqueCount", unique) && parseUInt(unique, n))
+                    reserveLarge(wb.strings, std::size_t(std::min<std::uint64_t>(n, std::uint64_t(partSize) / 5)), false);
             }
             break;
-        }
-        case QXmlStreamReader::EndElement: {
-            const QStringView n = xml->name();
-            if (n == u"si") {
+        case XmlToken::End:
+            if (t.name == "si") {
                 // Rich text: the runs joined.
-                wb.strings.push_back(unescapeText(text));
+                if (text.find("_x") != std::string::npos) {
+                    wb.strings.push_back(unescapeText(utf8(text)));
+                } else {
+                    QChar *out = pool.reserve(qsizetype(text.size()));
+                    QChar *end = decode.appendToBuffer(out, QByteArrayView(text.data(), qsizetype(text.size())));
+                    wb.strings.push_back(pool.commit(end - out));
+                }
                 inItem = false;
-            } else if (n == u"t") {
+            } else if (t.name == "t") {
                 collect = false;
-            } else if (n == u"rPh") {
+            } else if (t.name == "rPh") {
                 phonetic = false;
             }
             break;
-        }
-        case QXmlStreamReader::Characters:
+        case XmlToken::Text:
             if (collect)
-                text += xml->text();
-            break;
-        default:
+                xml.appendText(t, text);
             break;
         }
     });
@@ -563,16 +681,19 @@ std::vector<std::uint8_t> readDateStyles(const zip::Package &package, const QStr
 
 } // namespace
 
-bool parseCellRef(QStringView ref, std::uint32_t &row, std::uint32_t &col)
+namespace {
+template <class View>
+bool parseRef(View ref, std::uint32_t &row, std::uint32_t &col)
 {
-    qsizetype i = 0;
-    const qsizetype n = ref.size();
-    if (i < n && ref[i] == u'$')
+    std::size_t i = 0;
+    const std::size_t n = std::size_t(ref.size());
+    auto at = [&](std::size_t k) { return char16_t(ref[k]); };
+    if (i < n && at(i) == u'$')
         ++i;
     std::uint32_t c = 0;
     int letters = 0;
     for (; i < n; ++i) {
-        const char16_t ch = ref[i].unicode();
+        const char16_t ch = at(i);
         if (ch >= u'A' && ch <= u'Z')
             c = c * 26 + (ch - u'A' + 1);
         else if (ch >= u'a' && ch <= u'z')
@@ -584,12 +705,12 @@ bool parseCellRef(QStringView ref, std::uint32_t &row, std::uint32_t &col)
     }
     if (!letters)
         return false;
-    if (i < n && ref[i] == u'$')
+    if (i < n && at(i) == u'$')
         ++i;
     std::uint32_t r = 0;
     int digits = 0;
     for (; i < n; ++i) {
-        const char16_t ch = ref[i].unicode();
+        const char16_t ch = at(i);
         if (ch < u'0' || ch > u'9' || ++digits > 7)
             return false;
         r = r * 10 + (ch - u'0');
@@ -599,6 +720,27 @@ bool parseCellRef(QStringView ref, std::uint32_t &row, std::uint32_t &col)
     row = r - 1;
     col = c - 1;
     return true;
+}
+} // namespace
+
+bool parseCellRef(QStringView ref, std::uint32_t &row, std::uint32_t &col)
+{
+    struct V {
+        QStringView s;
+        qsizetype size() const { return s.size(); }
+        char16_t operator[](std::size_t k) const { return s[qsizetype(k)].unicode(); }
+    };
+    return parseRef(V{ref}, row, col);
+}
+
+bool parseCellRef(std::string_view ref, std::uint32_t &row, std::uint32_t &col)
+{
+    struct V {
+        std::string_view s;
+        std::size_t size() const { return s.size(); }
+        char16_t operator[](std::size_t k) const { return char16_t(uchar(s[k])); }
+    };
+    return parseRef(V{ref}, row, col);
 }
 
 QString cellRef(std::uint32_t row, std::uint32_t col)
@@ -721,8 +863,8 @@ Workbook readPackage(const zip::Package &package, const ReadOptions &options)
         const Layout::SheetPart &sp = lay.sheets[i];
         if (sp.part.isEmpty() || (sp.kind != SheetKind::Worksheet && sp.kind != SheetKind::Macro))
             continue;
-        SheetReader reader(wb, wb.sheets[i], dateStyles, sharedCount, rowLimit, sp.part);
-        parsePart(package, sp.part, [&](SafeXml &xml) { reader.token(xml); });
+        SheetReader reader(wb, wb.sheets[i], dateStyles, sharedCount, rowLimit, package.declaredSize(sp.part));
+        scanPart(package, sp.part, [&](const ByteXml &xml, const XmlToken &t) { reader.token(xml, t); });
         reader.finish();
     }
     return wb;

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <QXmlStreamReader>
+#include <string_view>
 #include <vector>
 
 namespace xls::xlsx {
@@ -35,6 +36,7 @@ Layout layout(const zip::Package &package);
 
 // "B12" -> row 11, col 1; "$B$12" too. False when it is no cell reference.
 bool parseCellRef(QStringView ref, std::uint32_t &row, std::uint32_t &col);
+bool parseCellRef(std::string_view ref, std::uint32_t &row, std::uint32_t &col);
 QString cellRef(std::uint32_t row, std::uint32_t col);
 
 // The refusing XML reader every part goes through.

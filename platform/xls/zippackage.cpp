@@ -79,6 +79,16 @@ bool Package::contains(const QString &name) const
     return index(name) >= 0;
 }
 
+qint64 Package::declaredSize(const QString &name) const
+{
+    const std::int64_t i = index(name);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (i < 0 || zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return 0;
+    return qint64(std::min<zip_uint64_t>(st.size, zip_uint64_t(m_limits.maxPartSize)));
+}
+
 void Package::stream(const QString &name, const std::function<bool(const char *, qsizetype)> &sink,
                      qsizetype chunk) const
 {

@@ -38,6 +38,8 @@ public:
     Package &operator=(const Package &) = delete;
 
     bool contains(const QString &name) const;
+    // What the package says the part unpacks to, within the part limit (0 when it does not say).
+    qint64 declaredSize(const QString &name) const;
     // The part whole; throws xls::Error when it is missing or breaks a limit.
     QByteArray read(const QString &name) const;
     // The part in pieces of up to `chunk` bytes; `sink` returns false to stop early.
