@@ -131,6 +131,8 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
         m_pendingEnd = false;
         t.kind = XmlToken::End;
         t.name = m_pendingName;
+        t.begin = m_pendingBegin;
+        t.end = m_pendingEnd2;
         return true;
     }
     const char *buf = m_buf.data();
@@ -145,6 +147,8 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
             t.kind = XmlToken::Text;
             t.cdata = false;
             t.text = std::string_view(p, std::size_t(end - m_pos));
+            t.begin = m_consumed + m_pos;
+            t.end = m_consumed + end;
             m_pos = end;
             return true;
         }
@@ -164,7 +168,9 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
                 t.kind = XmlToken::Text;
                 t.cdata = true;
                 t.text = std::string_view(p + 9, close - 9);
+                t.begin = m_consumed + m_pos;
                 m_pos += qsizetype(close) + 3;
+                t.end = m_consumed + m_pos;
                 return true;
             }
             if (left < 9 && !final)
@@ -197,6 +203,8 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
         if (i >= size)
             return false;
         const std::string_view tag(p + 1, std::size_t(i - m_pos - 1));
+        t.begin = m_consumed + m_pos;
+        t.end = m_consumed + i + 1;
         m_pos = i + 1;
         if (!tag.empty() && tag[0] == '/') {
             std::string_view name = tag.substr(1);
@@ -232,6 +240,8 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
             // Reported as a start and an end: the caller sees no difference.
             m_pendingEnd = true;
             m_pendingName = t.name;
+            m_pendingBegin = t.begin;
+            m_pendingEnd2 = t.end;
         } else {
             m_stack.emplace_back(name);
         }

@@ -17,6 +17,10 @@ struct XmlToken {
     std::string_view attrs;  // the raw attributes of a Start tag
     std::string_view text;   // raw text (entities not yet replaced), for Text
     bool cdata = false;      // text of a CDATA section: taken as it is
+    // Where the token lies in the bytes fed so far (from '<' to just past '>' for tags; a
+    // self-closing tag's end has the same span as its start). Positions of the whole
+    // document when it was fed in one piece.
+    qsizetype begin = 0, end = 0;
 };
 
 class ByteXml {
@@ -30,9 +34,11 @@ public:
     {
         if (m_pos > 0 && m_pos == qsizetype(m_buf.size())) {
             m_buf.clear();
+            m_consumed += m_pos;
             m_pos = 0;
         } else if (m_pos > 0) {
             m_buf.erase(0, std::size_t(m_pos));
+            m_consumed += m_pos;
             m_pos = 0;
         }
         m_buf.append(data, std::size_t(size));
@@ -51,6 +57,8 @@ public:
     }
 
     int depth() const { return int(m_stack.size()); }
+    // Position in the bytes fed so far of a view into a token (an attribute value, say).
+    qsizetype offsetOf(const char *p) const { return m_consumed + qsizetype(p - m_buf.data()); }
 
     // The value of attribute `name` (qualified name as written) or false.
     static bool attribute(std::string_view attrs, std::string_view name, std::string_view &value);
@@ -69,6 +77,8 @@ private:
     bool m_rootSeen = false;
     bool m_pendingEnd = false;   // a self-closing tag's end, reported next
     std::string_view m_pendingName;
+    qsizetype m_pendingBegin = 0, m_pendingEnd2 = 0;
+    qsizetype m_consumed = 0;     // bytes dropped from the front of m_buf
 };
 
 } // namespace xls::xlsx
