@@ -6,10 +6,13 @@
 #include "xlswriter.h"
 #include "zippackage.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <algorithm>
 #include <charconv>
 #include <climits>
@@ -378,53 +381,50 @@ QByteArray applyEdits(const QByteArray &bytes, std::vector<Edit> edits)
     return out;
 }
 
-// The package with one part replaced; every other entry is copied as it was.
+// The package with one part replaced; every other entry is copied as it was. libzip
+// rewrites an archive it has on disk (its in-memory writing is not sound in every version),
+// so the work happens on a private copy.
 QByteArray replacePart(const QByteArray &file, const QString &part, const QByteArray &bytes)
 {
-    zip_error_t err;
-    zip_error_init(&err);
-    zip_source_t *src = zip_source_buffer_create(file.constData(), zip_uint64_t(file.size()), 0, &err);
-    if (!src)
-        throw Error(Error::Kind::Damaged, QStringLiteral("The workbook package cannot be rewritten"));
-    zip_t *z = zip_open_from_source(src, 0, &err);
-    if (!z) {
-        zip_source_free(src);
-        throw Error(Error::Kind::Damaged, QStringLiteral("The workbook package cannot be rewritten: %1")
-                                              .arg(QString::fromUtf8(zip_error_strerror(&err))));
+    auto cannot = [](const QString &why) {
+        return Error(Error::Kind::Io, QStringLiteral("The workbook package cannot be rewritten (%1); nothing was saved").arg(why));
+    };
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        throw cannot(dir.errorString());
+    const QString path = dir.filePath(QStringLiteral("package.zip"));
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(file) != file.size() || !f.flush())
+            throw cannot(f.errorString());
     }
-    zip_source_keep(src);
+    int code = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), 0, &code);
+    if (!z)
+        throw cannot(QStringLiteral("libzip error %1").arg(code));
     const zip_int64_t index = zip_name_locate(z, part.toUtf8().constData(), ZIP_FL_NOCASE);
     void *copy = malloc(std::size_t(std::max<qsizetype>(bytes.size(), 1)));
-    memcpy(copy, bytes.constData(), std::size_t(bytes.size()));
-    zip_source_t *partSrc = zip_source_buffer(z, copy, zip_uint64_t(bytes.size()), 1);
-    const bool ok = index >= 0 && partSrc && zip_file_replace(z, zip_uint64_t(index), partSrc, 0) == 0;
-    if (!ok) {
-        if (partSrc)
-            zip_source_free(partSrc);
+    if (copy)
+        memcpy(copy, bytes.constData(), std::size_t(bytes.size()));
+    zip_source_t *src = copy ? zip_source_buffer(z, copy, zip_uint64_t(bytes.size()), 1) : nullptr;
+    if (!src)
+        free(copy);
+    if (index < 0 || !src || zip_file_replace(z, zip_uint64_t(index), src, 0) != 0) {
+        const QString why = QString::fromUtf8(zip_strerror(z));
+        if (src)
+            zip_source_free(src);
         zip_discard(z);
-        zip_source_free(src);
-        throw Error(Error::Kind::Damaged, QStringLiteral("The workbook package cannot be rewritten"));
+        throw cannot(why);
     }
     if (zip_close(z) != 0) {
         const QString why = QString::fromUtf8(zip_strerror(z));
         zip_discard(z);
-        zip_source_free(src);
-        throw Error(Error::Kind::Damaged, QStringLiteral("The workbook package cannot be rewritten: %1").arg(why));
+        throw cannot(why);
     }
-    // The buffer source now holds the new archive.
-    QByteArray out;
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_source_stat(src, &st) == 0 && zip_source_open(src) == 0) {
-        out.resize(qsizetype(st.size));
-        const zip_int64_t n = zip_source_read(src, out.data(), st.size);
-        zip_source_close(src);
-        out.resize(n < 0 ? 0 : qsizetype(n));
-    }
-    zip_source_free(src);
-    if (out.isEmpty())
-        throw Error(Error::Kind::Damaged, QStringLiteral("The workbook package cannot be rewritten"));
-    return out;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw cannot(f.errorString());
+    return f.readAll();
 }
 
 QByteArray writeSheet(const QByteArray &file, int sheet, const std::vector<CellChange> &numbers, Recalculation &r)
@@ -475,11 +475,13 @@ QByteArray writeSheet(const QByteArray &file, int sheet, const std::vector<CellC
                              "<" + p + "sheetData>" + rowStart + cellXml + rowEnd + "</" + p + "sheetData>", order++});
         } else if (t.how == TargetCell::RowSelfClosing) {
             QByteArray open = xmlBytes.mid(t.rowBegin, t.rowStartEnd - t.rowBegin);
+            if (t.spansBegin >= 0)
+                open.replace(t.spansBegin - t.rowBegin, t.spansEnd - t.spansBegin, widenedSpans(t.rowSpans, c.cell.col));
             open.chop(2); // "/>"
             edits.push_back({t.rowBegin, t.rowStartEnd, open + ">" + cellXml + rowEnd, order++});
         }
         // A row that says which columns it spans is told of the new one.
-        if (t.begin < 0 && t.spansBegin >= 0 && t.how != TargetCell::NewRow)
+        if (t.begin < 0 && t.spansBegin >= 0 && t.how == TargetCell::InRow)
             edits.push_back({t.spansBegin, t.spansEnd, widenedSpans(t.rowSpans, c.cell.col), order++});
         minRow = std::min(minRow, c.cell.row);
         maxRow = std::max(maxRow, c.cell.row);
@@ -691,6 +693,12 @@ QByteArray writeNumbers(const QByteArray &file, const std::vector<CellChange> &n
 Recalculation writeNumbersToFile(const QString &path, const std::vector<CellChange> &numbers,
                                  const std::optional<headcache::FileId> &expected)
 {
+    // A file changed since the caller read it is refused before anything else is said of it.
+    if (expected && QFileInfo::exists(path) && headcache::fileId(path) != expected)
+        throw Error(Error::Kind::Changed,
+                    QStringLiteral("The workbook %1 was changed by another program since it was opened; "
+                                   "nothing was saved, so that those changes are not lost")
+                        .arg(QDir::toNativeSeparators(path)));
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw Error(Error::Kind::Io, QStringLiteral("Cannot open %1: %2").arg(path, f.errorString()));
