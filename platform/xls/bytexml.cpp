@@ -13,6 +13,14 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
+std::uint64_t nameHash(std::string_view name)
+{
+    std::uint64_t h = 1469598103934665603ull;
+    for (char c : name)
+        h = (h ^ std::uint8_t(c)) * 1099511628211ull;
+    return h;
+}
+
 std::string_view localName(std::string_view qualified)
 {
     const std::size_t colon = qualified.find(':');
@@ -140,7 +148,16 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
     while (m_pos < size) {
         const char *p = buf + m_pos;
         if (*p != '<') {
-            const void *lt = std::memchr(p, '<', std::size_t(size - m_pos));
+            // Text between tags is mostly a few blanks: looked at directly before memchr.
+            const void *lt = nullptr;
+            const qsizetype near = std::min<qsizetype>(size - m_pos, 16);
+            for (qsizetype k = 1; k < near; ++k)
+                if (p[k] == '<') {
+                    lt = p + k;
+                    break;
+                }
+            if (!lt && near < size - m_pos)
+                lt = std::memchr(p + near, '<', std::size_t(size - m_pos - near));
             if (!lt && !final)
                 return false; // the text may go on in the next bytes
             const qsizetype end = lt ? qsizetype(static_cast<const char *>(lt) - buf) : size;
@@ -210,7 +227,7 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
             std::string_view name = tag.substr(1);
             while (!name.empty() && isSpace(name.back()))
                 name.remove_suffix(1);
-            if (m_stack.empty() || m_stack.back() != name)
+            if (m_stack.empty() || m_stack.back() != nameHash(name))
                 fail(QStringLiteral("end tag </%1> does not match").arg(QString::fromUtf8(name.data(), qsizetype(name.size()))));
             m_stack.pop_back();
             t.kind = XmlToken::End;
@@ -243,7 +260,7 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
             m_pendingBegin = t.begin;
             m_pendingEnd2 = t.end;
         } else {
-            m_stack.emplace_back(name);
+            m_stack.push_back(nameHash(name));
         }
         return true;
     }

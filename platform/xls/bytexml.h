@@ -5,6 +5,7 @@
 // that do not match, references to entities other than the five predefined ones.
 
 #include <QString>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,7 +74,7 @@ private:
     QString m_part;
     std::string m_buf;
     qsizetype m_pos = 0;
-    std::vector<std::string> m_stack;
+    std::vector<std::uint64_t> m_stack; // open elements, by a hash of their qualified names
     bool m_rootSeen = false;
     bool m_pendingEnd = false;   // a self-closing tag's end, reported next
     std::string_view m_pendingName;

@@ -323,9 +323,9 @@ class SheetReader {
 public:
     // `partSize`: what the part unpacks to, which bounds how many cells it can hold.
     SheetReader(Workbook &wb, Sheet &sheet, const std::vector<std::uint8_t> &dateStyles, std::size_t sharedCount,
-                std::uint32_t rowLimit, qint64 partSize)
+                std::uint32_t rowLimit, qint64 partSize, StringPool &pool)
         : m_wb(wb), m_sheet(sheet), m_dateStyles(dateStyles), m_sharedCount(sharedCount), m_rowLimit(rowLimit),
-          m_partSize(partSize) {}
+          m_partSize(partSize), m_pool(pool) {}
 
     void token(const ByteXml &xml, const XmlToken &t)
     {
@@ -501,7 +501,15 @@ private:
             ++m_col;
     }
 
-    QString text() const { return unescapeText(utf8(m_value)); }
+    QString text()
+    {
+        if (m_value.find("_x") != std::string::npos)
+            return unescapeText(utf8(m_value));
+        // Many lists hold their texts inline: their characters go into the pool's blocks.
+        QChar *out = m_pool.reserve(qsizetype(m_value.size()));
+        QChar *end = m_decode.appendToBuffer(out, QByteArrayView(m_value.data(), qsizetype(m_value.size())));
+        return m_pool.commit(end - out);
+    }
 
     void endCell()
     {
@@ -578,6 +586,8 @@ private:
     std::size_t m_sharedCount;
     std::uint32_t m_rowLimit;
     qint64 m_partSize;
+    StringPool &m_pool;
+    QStringDecoder m_decode{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
     bool m_inData = false, m_inCell = false, m_inInline = false, m_inPhonetic = false;
     bool m_collect = false, m_formula = false, m_hasValue = false, m_dropped = false;
     std::uint32_t m_row = std::uint32_t(-1), m_col = std::uint32_t(-1);
@@ -859,11 +869,19 @@ Workbook readPackage(const zip::Package &package, const ReadOptions &options)
     const std::vector<std::uint8_t> dateStyles =
         lay.stylesPart.isEmpty() ? std::vector<std::uint8_t>() : readDateStyles(package, lay.stylesPart);
     const std::uint32_t rowLimit = options.maxRows ? options.maxRows : std::numeric_limits<std::uint32_t>::max();
+    StringPool pool(0);
+    // Room for the texts cells carry inline, as far as the sheets' sizes allow: a guess that
+    // saves the vector's regrowth, whose copies and fresh pages cost more than the texts.
+    qint64 sheetBytes = 0;
+    for (const Layout::SheetPart &sp : lay.sheets)
+        if (!sp.part.isEmpty() && sp.kind == SheetKind::Worksheet)
+            sheetBytes += package.declaredSize(sp.part);
+    reserveLarge(wb.strings, sharedCount + std::size_t(sheetBytes / 256), false);
     for (std::size_t i = 0; i < lay.sheets.size(); ++i) {
         const Layout::SheetPart &sp = lay.sheets[i];
         if (sp.part.isEmpty() || (sp.kind != SheetKind::Worksheet && sp.kind != SheetKind::Macro))
             continue;
-        SheetReader reader(wb, wb.sheets[i], dateStyles, sharedCount, rowLimit, package.declaredSize(sp.part));
+        SheetReader reader(wb, wb.sheets[i], dateStyles, sharedCount, rowLimit, package.declaredSize(sp.part), pool);
         scanPart(package, sp.part, [&](const ByteXml &xml, const XmlToken &t) { reader.token(xml, t); });
         reader.finish();
     }
