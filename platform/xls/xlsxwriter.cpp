@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -537,10 +538,14 @@ QByteArray writeSheet(const QByteArray &file, int sheet, const std::vector<CellC
         for (const formula::Area &a : programs[i].areas) {
             if (a.sheet != sheet)
                 continue;
-            if (a.single())
-                bySingle[key(a.row1, a.col1)].push_back(i);
-            else
+            // Small areas (a row's few cells) are indexed cell by cell; big ones are few.
+            if (std::int64_t(a.row2 - a.row1 + 1) * (a.col2 - a.col1 + 1) <= 256) {
+                for (int rr = a.row1; rr <= a.row2; ++rr)
+                    for (int cc = a.col1; cc <= a.col2; ++cc)
+                        bySingle[key(rr, cc)].push_back(i);
+            } else {
                 byRange.push_back(i);
+            }
         }
     }
     std::sort(byRange.begin(), byRange.end());
@@ -660,6 +665,70 @@ QByteArray writeSheet(const QByteArray &file, int sheet, const std::vector<CellC
             r.unsupported.push_back(at);
             if (f.vBegin >= 0)
                 edits.push_back({f.vBegin, f.vEnd, QByteArray(), order++});
+        }
+    }
+    // Formulas of other sheets that read the changed cells keep their results: their parts
+    // are not rewritten. They are reported, as those a spreadsheet program must recalculate.
+    auto changedHere = [&](const formula::Area &a) {
+        if (a.sheet != sheet)
+            return false;
+        if (a.single() && dirtyAt.contains(key(a.row1, a.col1)))
+            return true;
+        for (const auto &[row, col] : targets)
+            if (a.contains(sheet, row, col))
+                return true;
+        if (a.single())
+            return false;
+        for (const auto &[row, col] : targets)
+            if (a.contains(sheet, row, col))
+                return true;
+        for (auto it = dirtyAt.constBegin(); it != dirtyAt.constEnd(); ++it)
+            if (a.contains(sheet, int(it.key() >> 16), int(it.key() & 0xFFFF)))
+                return true;
+        return false;
+    };
+    for (std::size_t other = 0; other < lay.sheets.size(); ++other) {
+        const Layout::SheetPart &sp = lay.sheets[other];
+        if (int(other) == sheet || sp.kind != SheetKind::Worksheet || sp.part.isEmpty() || !package.contains(sp.part))
+            continue;
+        const SheetScan o = scanSheet(package.read(sp.part), sp.part, {});
+        QHash<QString, const FormulaCell *> groups;
+        std::vector<std::vector<formula::Area>> reads(o.formulas.size());
+        for (std::size_t i = 0; i < o.formulas.size(); ++i) {
+            const FormulaCell &f = o.formulas[i];
+            if (f.sharedMaster)
+                groups.insert(f.sharedIndex, &f);
+            const FormulaCell *from = f.sharedIndex.isEmpty() || f.sharedMaster ? &f : groups.value(f.sharedIndex);
+            if (from && !f.other)
+                reads[i] = formula::parseText(from->text, names, int(other), f.row - from->row, f.col - from->col).areas;
+        }
+        // Directly, or through formulas of the same sheet (a few passes cover real chains).
+        std::vector<char> stale(o.formulas.size(), 0);
+        QSet<quint64> staleCells;
+        std::vector<std::pair<int, int>> staleList;
+        auto readsStale = [&](const formula::Area &a) {
+            if (a.sheet != int(other))
+                return false;
+            if (a.single())
+                return staleCells.contains(key(a.row1, a.col1));
+            return std::any_of(staleList.begin(), staleList.end(),
+                               [&](const auto &c) { return a.contains(int(other), c.first, c.second); });
+        };
+        for (int pass = 0, grew = 1; grew && pass < 20; ++pass) {
+            grew = 0;
+            for (std::size_t i = 0; i < o.formulas.size(); ++i) {
+                if (stale[i])
+                    continue;
+                const bool hit = std::any_of(reads[i].begin(), reads[i].end(), changedHere)
+                                 || (!staleList.empty() && std::any_of(reads[i].begin(), reads[i].end(), readsStale));
+                if (hit) {
+                    stale[i] = 1;
+                    grew = 1;
+                    staleCells.insert(key(o.formulas[i].row, o.formulas[i].col));
+                    staleList.emplace_back(o.formulas[i].row, o.formulas[i].col);
+                    r.unsupported.push_back({int(other), o.formulas[i].row, o.formulas[i].col});
+                }
+            }
         }
     }
     return replacePart(file, part, applyEdits(xmlBytes, std::move(edits)));

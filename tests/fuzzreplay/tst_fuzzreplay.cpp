@@ -31,7 +31,7 @@ private slots:
                 QTest::addRow("%s/%s", kTargets[t].name, qPrintable(f)) << t << found.filePath(f);
         }
         const QDir fixtures(QStringLiteral(PL_TEST_DATA_DIR));
-        for (const QString &f : fixtures.entryList({QStringLiteral("*.xls")}, QDir::Files, QDir::Name))
+        for (const QString &f : fixtures.entryList({QStringLiteral("*.xls"), QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name))
             for (int t : {0, 2})
                 QTest::addRow("%s/fixture %s", kTargets[t].name, qPrintable(f)) << t << fixtures.filePath(f);
     }

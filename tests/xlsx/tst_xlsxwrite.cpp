@@ -64,10 +64,10 @@ QByteArray zipped(const Parts &parts)
     return fileBytes(path);
 }
 
-QByteArray oneSheet(const QByteArray &body, const QByteArray &strings = {})
+QByteArray oneSheet(const QByteArray &body, const QByteArray &strings = {},
+                    const QByteArray &other = "<sheetData><row r=\"1\"><c r=\"A1\"><v>5</v></c></row></sheetData>")
 {
-    return zipped(workbookParts({{"Prices", body}, {"Other", "<sheetData><row r=\"1\"><c r=\"A1\"><v>5</v></c></row></sheetData>"}},
-                                strings));
+    return zipped(workbookParts({{"Prices", body}, {"Other", other}}, strings));
 }
 
 xls::CellChange margin(double v) { return {{0, 0, 8}, xls::formula::Value::number(v)}; }
@@ -130,6 +130,11 @@ void TestXlsxWrite::writesTheMargin_data()
                     "<row r=\"2\"><c r=\"A2\"><f>LN($I$1)</f><v>2.302585</v></c><c r=\"B2\"><f>SUM(A2,1)</f><v>3.302585</v></c>"
                     "<c r=\"C2\"><f>1+1</f><v>2</v></c></row></sheetData>")
         << QStringList{"A2=(none)", "B2=(none)", "C2=2"} << 2;
+    // A formula on another sheet keeps its result (its part is not rewritten) and is reported.
+    QTest::newRow("formula on another sheet")
+        << oneSheet("<sheetData><row r=\"1\"><c r=\"I1\"><v>10</v></c></row></sheetData>", {},
+                    "<sheetData><row r=\"1\"><c r=\"A1\"><f>Prices!$I$1*2</f><v>20</v></c><c r=\"B1\"><f>A1+1</f><v>21</v></c><c r=\"C1\"><f>5+1</f><v>6</v></c></row></sheetData>")
+        << QStringList{} << 2;
     QTest::newRow("prefixed elements")
         << zipped([] {
                Parts p = workbookParts({{"Prices", "<sheetData/>"}});
