@@ -21,6 +21,7 @@
 #include <functional>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <zip.h>
 
 namespace xls::xlsx {
@@ -410,7 +411,9 @@ QByteArray replacePart(const QByteArray &file, const QString &part, const QByteA
     zip_source_t *src = copy ? zip_source_buffer(z, copy, zip_uint64_t(bytes.size()), 1) : nullptr;
     if (!src)
         free(copy);
-    if (index < 0 || !src || zip_file_replace(z, zip_uint64_t(index), src, 0) != 0) {
+    // The fastest deflate level: a big sheet packs barely larger and several times sooner.
+    if (index < 0 || !src || zip_file_replace(z, zip_uint64_t(index), src, 0) != 0
+        || zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) != 0) {
         const QString why = QString::fromUtf8(zip_strerror(z));
         if (src)
             zip_source_free(src);
@@ -428,7 +431,8 @@ QByteArray replacePart(const QByteArray &file, const QString &part, const QByteA
     return f.readAll();
 }
 
-QByteArray writeSheet(const QByteArray &file, int sheet, const std::vector<CellChange> &numbers, Recalculation &r)
+QByteArray writeSheet(const QByteArray &file, int sheet, const std::vector<CellChange> &numbers, Recalculation &r,
+                      const Workbook *given)
 {
     const zip::Package package(file);
     const Layout lay = layout(package);
@@ -436,7 +440,10 @@ QByteArray writeSheet(const QByteArray &file, int sheet, const std::vector<CellC
         || lay.sheets[std::size_t(sheet)].part.isEmpty())
         throw Error(Error::Kind::Refused, QStringLiteral("The workbook has no such worksheet"));
     const QString part = lay.sheets[std::size_t(sheet)].part;
-    const Workbook book = readPackage(package, ReadOptions());
+    std::optional<Workbook> own;
+    if (!given || !given->complete)
+        own = readPackage(package, ReadOptions());
+    const Workbook &book = own ? *own : *given;
     const QByteArray xmlBytes = package.read(part);
 
     std::vector<std::pair<int, int>> targets;
@@ -736,7 +743,8 @@ QByteArray writeSheet(const QByteArray &file, int sheet, const std::vector<CellC
 
 } // namespace
 
-QByteArray writeNumbers(const QByteArray &file, const std::vector<CellChange> &numbers, Recalculation &r)
+QByteArray writeNumbers(const QByteArray &file, const std::vector<CellChange> &numbers, Recalculation &r,
+                        const Workbook *book)
 {
     r = Recalculation();
     for (const CellChange &c : numbers)
@@ -752,7 +760,8 @@ QByteArray writeNumbers(const QByteArray &file, const std::vector<CellChange> &n
     QByteArray out = file;
     for (const auto &[sheet, list] : bySheet) {
         Recalculation one;
-        out = writeSheet(out, sheet, list, one);
+        // After the first sheet the model no longer matches the bytes: each later one reads its own.
+        out = writeSheet(out, sheet, list, one, sheet == bySheet.begin()->first ? book : nullptr);
         r.changed.insert(r.changed.end(), one.changed.begin(), one.changed.end());
         r.unsupported.insert(r.unsupported.end(), one.unsupported.begin(), one.unsupported.end());
     }
@@ -760,7 +769,7 @@ QByteArray writeNumbers(const QByteArray &file, const std::vector<CellChange> &n
 }
 
 Recalculation writeNumbersToFile(const QString &path, const std::vector<CellChange> &numbers,
-                                 const std::optional<headcache::FileId> &expected)
+                                 const std::optional<headcache::FileId> &expected, const Workbook *book)
 {
     // A file changed since the caller read it is refused before anything else is said of it.
     if (expected && QFileInfo::exists(path) && headcache::fileId(path) != expected)
@@ -776,7 +785,7 @@ Recalculation writeNumbersToFile(const QString &path, const std::vector<CellChan
     const QByteArray bytes = f.readAll();
     f.close();
     Recalculation r;
-    const QByteArray out = writeNumbers(bytes, numbers, r);
+    const QByteArray out = writeNumbers(bytes, numbers, r, book);
     saveAtomically(path, out, expected);
     return r;
 }

@@ -20,12 +20,15 @@ bool isPackageFile(const QString &path);
 // The package `file` with numbers written into cells (sheet: index into the workbook's
 // sheets, which must be a worksheet; rows and columns 0-based). `r` says what was
 // recalculated and what could not be. Throws xls::Error as the reader does, and Refused for
-// a change the package cannot take (a cell that holds a formula other cells share).
-QByteArray writeNumbers(const QByteArray &file, const std::vector<CellChange> &numbers, Recalculation &r);
+// a change the package cannot take (a cell that holds a formula other cells share). `book`:
+// the workbook read whole from the same bytes, or null to read it here.
+QByteArray writeNumbers(const QByteArray &file, const std::vector<CellChange> &numbers, Recalculation &r,
+                        const Workbook *book = nullptr);
 
 // The same on a file, saved atomically (see saveAtomically); `expected`: the file as the
 // caller read it.
 Recalculation writeNumbersToFile(const QString &path, const std::vector<CellChange> &numbers,
-                                 const std::optional<headcache::FileId> &expected = std::nullopt);
+                                 const std::optional<headcache::FileId> &expected = std::nullopt,
+                                 const Workbook *book = nullptr);
 
 } // namespace xls::xlsx

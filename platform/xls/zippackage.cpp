@@ -138,6 +138,8 @@ void Package::stream(const QString &name, const std::function<bool(const char *,
 QByteArray Package::read(const QString &name) const
 {
     QByteArray out;
+    // Only a hint, and a bounded one: what arrives is counted, whatever the header said.
+    out.reserve(qsizetype(std::min<qint64>(declaredSize(name), qint64(256) << 20)));
     stream(name, [&](const char *p, qsizetype n) {
         out.append(p, n);
         return true;
