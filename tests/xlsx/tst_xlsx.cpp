@@ -3,6 +3,7 @@
 
 #include "xlsxbuilder.h"
 
+#include "formulatext.h"
 #include "xlsworkbook.h"
 #include "xlsxreader.h"
 #include "zippackage.h"
@@ -128,6 +129,8 @@ private slots:
     void hostile_data();
     void hostile();
     void partLimits();
+    void formulaText_data();
+    void formulaText();
 
 private:
     QTemporaryDir m_dir;
@@ -367,6 +370,67 @@ void TestXlsx::partLimits()
     } catch (const xls::Error &e) {
         QVERIFY2(e.message().contains(QLatin1String("more than 6000 bytes")), qPrintable(e.message()));
     }
+}
+
+void TestXlsx::formulaText_data()
+{
+    // Formulas as packages store them, evaluated: precedence as spreadsheets have it.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("value"); // display text, or "unsupported"
+    QTest::newRow("negation before power") << "-A1^2" << "4";
+    QTest::newRow("power left to right") << "2^3^2" << "64";
+    QTest::newRow("percent") << "50%*A1" << "1";
+    QTest::newRow("margin") << "B1*(1+$A$1/100)" << "3.06";
+    QTest::newRow("text joined") << "\"a\"\"\"&A1&TRUE" << "a\"2TRUE";
+    QTest::newRow("comparison lowest") << "1+1=A1" << "TRUE";
+    QTest::newRow("quoted sheet") << "'It''s'!A1+Prices!B1" << "13";
+    QTest::newRow("whole column") << "SUM($B:$B)" << "3";
+    QTest::newRow("missing argument") << "IF(A1>5,,B1)" << "3";
+    QTest::newRow("rounding") << "ROUND(B1/7, 2)" << "0.43";
+    QTest::newRow("error literal") << "IFERROR(#N/A,7)" << "7";
+    QTest::newRow("unknown function") << "LN(A1)" << "unsupported";
+    QTest::newRow("defined name") << "Margin*2" << "unsupported";
+    QTest::newRow("other workbook") << "[1]Prices!A1" << "unsupported";
+    QTest::newRow("unknown sheet") << "Nowhere!A1" << "unsupported";
+    QTest::newRow("broken") << "1+(2" << "unsupported";
+}
+
+void TestXlsx::formulaText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, value);
+    struct Cells : xls::formula::CellSource {
+        xls::formula::Value cell(int sheet, int row, int col) const override
+        {
+            if (sheet == 0 && row == 0 && col <= 1)
+                return xls::formula::Value::number(col == 0 ? 2 : 3);
+            if (sheet == 1 && row == 0 && col == 0)
+                return xls::formula::Value::number(10);
+            return {};
+        }
+    } cells;
+    const std::vector<QString> sheets{QStringLiteral("Prices"), QStringLiteral("It's")};
+    const xls::formula::Formula f = xls::formula::parseText(text, sheets, 0);
+    if (value == QLatin1String("unsupported")) {
+        QVERIFY(!f.supported);
+        return;
+    }
+    QVERIFY2(f.supported, qPrintable(f.why));
+    xls::formula::Host host;
+    const xls::formula::Value v = xls::formula::evaluate(f, cells, host);
+    xls::Workbook wb;
+    xls::Cell c;
+    if (v.type == xls::formula::Value::Text) {
+        wb.strings.push_back(v.str);
+        c.type = xls::CellType::Text;
+        c.text = 0;
+    } else {
+        c.type = v.type == xls::formula::Value::Boolean ? xls::CellType::Boolean
+               : v.type == xls::formula::Value::Error   ? xls::CellType::Error
+                                                        : xls::CellType::Number;
+        c.number = v.num;
+    }
+    QCOMPARE(wb.displayText(c), value);
 }
 
 QTEST_GUILESS_MAIN(TestXlsx)
