@@ -161,6 +161,15 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
             if (!lt && !final)
                 return false; // the text may go on in the next bytes
             const qsizetype end = lt ? qsizetype(static_cast<const char *>(lt) - buf) : size;
+            if (!m_keepBlank) {
+                bool blank = true;
+                for (const char *q = p; blank && q < buf + end; ++q)
+                    blank = isSpace(*q);
+                if (blank) {
+                    m_pos = end;
+                    continue;
+                }
+            }
             t.kind = XmlToken::Text;
             t.cdata = false;
             t.text = std::string_view(p, std::size_t(end - m_pos));

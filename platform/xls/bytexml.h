@@ -58,6 +58,9 @@ public:
     }
 
     int depth() const { return int(m_stack.size()); }
+    // Whether text made only of blanks (the indentation between elements) is reported; a
+    // reader turns it on while it collects an element's text and saves the tokens otherwise.
+    void setKeepBlankText(bool keep) { m_keepBlank = keep; }
     // Position in the bytes fed so far of a view into a token (an attribute value, say).
     qsizetype offsetOf(const char *p) const { return m_consumed + qsizetype(p - m_buf.data()); }
 
@@ -76,6 +79,7 @@ private:
     qsizetype m_pos = 0;
     std::vector<std::uint64_t> m_stack; // open elements, by a hash of their qualified names
     bool m_rootSeen = false;
+    bool m_keepBlank = true;
     bool m_pendingEnd = false;   // a self-closing tag's end, reported next
     std::string_view m_pendingName;
     qsizetype m_pendingBegin = 0, m_pendingEnd2 = 0;

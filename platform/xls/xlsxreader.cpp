@@ -400,6 +400,8 @@ public:
         }
     }
 
+    bool collecting() const { return m_collect; }
+
     void finish()
     {
         auto less = [](const Cell &a, const Cell &b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
@@ -882,7 +884,10 @@ Workbook readPackage(const zip::Package &package, const ReadOptions &options)
         if (sp.part.isEmpty() || (sp.kind != SheetKind::Worksheet && sp.kind != SheetKind::Macro))
             continue;
         SheetReader reader(wb, wb.sheets[i], dateStyles, sharedCount, rowLimit, package.declaredSize(sp.part), pool);
-        scanPart(package, sp.part, [&](const ByteXml &xml, const XmlToken &t) { reader.token(xml, t); });
+        scanPart(package, sp.part, [&](ByteXml &xml, const XmlToken &t) {
+            reader.token(xml, t);
+            xml.setKeepBlankText(reader.collecting());
+        });
         reader.finish();
     }
     return wb;
