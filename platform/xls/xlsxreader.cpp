@@ -9,6 +9,12 @@
 #include <QHash>
 #include <QStringDecoder>
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -264,6 +270,74 @@ bool parseNameArea(const QString &formula, const std::vector<Sheet> &sheets, Def
     return true;
 }
 
+// The part's bytes, inflated on a second thread while the caller's thread reads the ones
+// before: for a big part the two take about as long as either. Only one thread uses the
+// package at a time. `sink` returns false to stop; errors of either side reach the caller.
+void streamAhead(const zip::Package &package, const QString &part, const std::function<bool(const char *, qsizetype)> &sink)
+{
+    if (package.declaredSize(part) < (qint64(4) << 20)) {
+        package.stream(part, sink);
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<QByteArray> chunks;
+    bool done = false, stop = false;
+    std::exception_ptr error;
+    std::thread inflater([&] {
+        try {
+            package.stream(part, [&](const char *p, qsizetype n) {
+                QByteArray chunk(p, n);
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return chunks.size() < 4 || stop; });
+                if (stop)
+                    return false;
+                chunks.push_back(std::move(chunk));
+                cv.notify_all();
+                return true;
+            });
+        } catch (...) {
+            std::lock_guard lock(m);
+            error = std::current_exception();
+        }
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    auto halt = [&] {
+        {
+            std::lock_guard lock(m);
+            stop = true;
+            cv.notify_all();
+        }
+        inflater.join();
+    };
+    try {
+        for (;;) {
+            QByteArray chunk;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return !chunks.empty() || done; });
+                if (chunks.empty())
+                    break;
+                chunk = std::move(chunks.front());
+                chunks.pop_front();
+                cv.notify_all();
+            }
+            if (!sink(chunk.constData(), chunk.size())) {
+                halt();
+                return;
+            }
+        }
+    } catch (...) {
+        halt();
+        throw;
+    }
+    inflater.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
 // The big parts (sheets, shared strings) go through the byte tokenizer. Excel writes UTF-8;
 // a part in UTF-16 (it says so by its byte order mark) is turned into UTF-8 first.
 template <class OnToken>
@@ -273,7 +347,7 @@ void scanPart(const zip::Package &package, const QString &part, OnToken &&onToke
     bool first = true, utf16 = false;
     QByteArray wide;
     auto sink = [&](const XmlToken &t) { onToken(xml, t); };
-    package.stream(part, [&](const char *p, qsizetype n) {
+    streamAhead(package, part, [&](const char *p, qsizetype n) {
         if (first) {
             first = false;
             utf16 = n >= 2 && ((uchar(p[0]) == 0xFF && uchar(p[1]) == 0xFE) || (uchar(p[0]) == 0xFE && uchar(p[1]) == 0xFF));
