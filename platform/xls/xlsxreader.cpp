@@ -494,7 +494,10 @@ public:
             }
             cells.resize(kept);
         }
-        cells.shrink_to_fit();
+        // A dimension far larger than the cells held gives its room back; a close one keeps it
+        // (the copy would cost more than the room).
+        if (cells.capacity() > cells.size() + cells.size() / 2 + 1024)
+            cells.shrink_to_fit();
         std::uint32_t maxCol = 0;
         for (const Cell &c : cells)
             maxCol = std::max<std::uint32_t>(maxCol, c.col);
