@@ -18,6 +18,7 @@ BUILD=${1:-$ROOT/build}
 case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 OUT=$ROOT/bench/out
 BIG=$OUT/big-65k.xls
+BIGX=$OUT/big-65k.xlsx   # the same list saved by ssconvert (gnumeric)
 RUNS=${RUNS:-7}
 OTHER_RUNS=${OTHER_RUNS:-5}
 PY=/usr/bin/python3   # the one with Debian's python3-xlrd
@@ -165,6 +166,56 @@ bench_margin() {
     field cpu_median_ms < "$OUT/margin.txt" > "$OUT/margin.ms"
 }
 
+# The same list saved as .xlsx by ssconvert: the program's open-to-ready against openpyxl
+# loading it read-only and reading every row, in the same run.
+bench_xlsx() {
+    if ! command -v ssconvert >/dev/null 2>&1; then
+        printf 'xlsx\tnot available (gnumeric)\n'
+        return
+    fi
+    if [ ! -s "$BIGX" ] || [ "$BIGX" -ot "$BIG" ]; then
+        ssconvert --export-type=Gnumeric_Excel:xlsx2 "$BIG" "$BIGX" >/dev/null 2>&1
+    fi
+    "$BUILD/bin/bench_xlsparse" "$BIGX" "$RUNS" > "$OUT/xlsx-parse.txt"
+    printf 'xlsx file\t%s (%s bytes)\n' "$BIGX" "$(stat -c %s "$BIGX")"
+    printf 'xlsx, parse repeated in one process (CPU)\t%s\n' "$(
+        awk '$1 == "cpu_runs_ms" { for (i = 2; i <= NF; i++) print $i }' "$OUT/xlsx-parse.txt" | stats)"
+    : > "$OUT/xlsx-open.txt"
+    i=0
+    while [ $i -lt "$RUNS" ]; do
+        QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_opentoready" "$BIGX" 1 2>/dev/null >> "$OUT/xlsx-open.txt"
+        i=$((i + 1))
+    done
+    printf 'xlsx, open-to-ready, first in a process (CPU)\t%s\n' "$(field cpu_median_ms < "$OUT/xlsx-open.txt" | stats)"
+    printf 'xlsx, open-to-ready, first in a process (wall)\t%s\n' "$(field wall_median_ms < "$OUT/xlsx-open.txt" | stats)"
+    field cpu_median_ms < "$OUT/xlsx-open.txt" | median > "$OUT/xlsx-open.ms"
+    field wall_median_ms < "$OUT/xlsx-open.txt" | median > "$OUT/xlsx-open-wall.ms"
+    if ! $PY -c 'import openpyxl' 2>/dev/null; then
+        printf 'openpyxl\tnot installed (python3-openpyxl)\n'
+        return
+    fi
+    : > "$OUT/openpyxl.txt"
+    i=0
+    while [ $i -lt "$OTHER_RUNS" ]; do
+        $PY - "$BIGX" 2>/dev/null >> "$OUT/openpyxl.txt" <<'PYEOF'
+import sys, time, openpyxl
+c0, w0 = time.process_time(), time.perf_counter()
+wb = openpyxl.load_workbook(sys.argv[1], read_only=True)
+for ws in wb.worksheets:
+    for row in ws.iter_rows(values_only=True):
+        pass
+print("%.1f %.1f" % ((time.process_time() - c0) * 1e3, (time.perf_counter() - w0) * 1e3))
+PYEOF
+        i=$((i + 1))
+    done
+    printf 'openpyxl read-only, every row (CPU)\t%s\n' "$(awk '{ print $1 }' "$OUT/openpyxl.txt" | stats)"
+    printf 'openpyxl read-only, every row (wall)\t%s\n' "$(awk '{ print $2 }' "$OUT/openpyxl.txt" | stats)"
+    o=$(awk '{ print $1 }' "$OUT/openpyxl.txt" | median)
+    ow=$(awk '{ print $2 }' "$OUT/openpyxl.txt" | median)
+    printf 'xlsx open-to-ready/openpyxl (CPU)\t1/%.1f\n' "$(echo "$o / $(cat "$OUT/xlsx-open.ms")" | bc -l)"
+    printf 'xlsx open-to-ready/openpyxl (wall)\t1/%.1f\n' "$(echo "$ow / $(cat "$OUT/xlsx-open-wall.ms")" | bc -l)"
+}
+
 ratios() {
     for other in xlrd freexl; do
         [ -s "$OUT/$other.ms" ] || continue
@@ -183,9 +234,10 @@ build
 rm -f "$OUT"/*.ms
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 # BENCHES picks some of them, e.g. BENCHES="bench_tree bench_xlrd".
-for b in ${BENCHES:-bench_parse bench_sql bench_open bench_tree bench_margin bench_xlrd bench_freexl ratios}; do
+for b in ${BENCHES:-bench_parse bench_sql bench_open bench_tree bench_margin bench_xlrd bench_freexl bench_xlsx ratios}; do
     $b
 done | column -t -s "$(printf '\t')"
 echo "targets: parse at most 1/20 of xlrd and 1/6 of FreeXL, peak memory under 3x the file;"
 echo "         open-to-ready at most 1/10 of xlrd and 1/3 of FreeXL, peak memory under 4x the file;"
-echo "         margin write (write, save, reconnect) median under 250 ms"
+echo "         margin write (write, save, reconnect) median under 250 ms;"
+echo "         .xlsx open-to-ready at most 1/10 of openpyxl (read-only, every row)"

@@ -126,9 +126,14 @@ QString TDM::WorkbookConnectionString(const QString &path)
     QString source = path;
     if (source.contains(QLatin1Char(';')))
         source = QLatin1Char('"') + source.replace(QLatin1Char('"'), QStringLiteral("\"\"")) + QLatin1Char('"');
-    return QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source=") + source
-           + QStringLiteral(";Mode=Share Deny Write;Extended Properties=Excel 8.0;"
-                            "Persist Security Info=False;Jet OLEDB:System database=\"\";"
+    // An .xlsx names the provider and properties that read that format; every other item is the same.
+    const bool xlsx = path.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive);
+    return (xlsx ? QStringLiteral("Provider=Microsoft.ACE.OLEDB.12.0;User ID=Admin;Data Source=")
+                 : QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;User ID=Admin;Data Source="))
+           + source
+           + (xlsx ? QStringLiteral(";Mode=Share Deny Write;Extended Properties=\"Excel 12.0 Xml;HDR=YES\";")
+                   : QStringLiteral(";Mode=Share Deny Write;Extended Properties=Excel 8.0;"))
+           + QStringLiteral("Persist Security Info=False;Jet OLEDB:System database=\"\";"
                             "Jet OLEDB:Registry Path=\"\";Jet OLEDB:Database Password=\"\";"
                             "Jet OLEDB:Engine Type=35;Jet OLEDB:Database Locking Mode=0;"
                             "Jet OLEDB:Global Partial Bulk Ops=2;Jet OLEDB:Global Bulk Transactions=1;"
@@ -162,7 +167,10 @@ void TDM::DataModuleCreate()
     PLRNDB->Close();
     ui::processMessages();
 
-    const QString path = AppFolder + WorkbookName + QStringLiteral(".xls");
+    QString path = AppFolder + WorkbookName + QStringLiteral(".xls");
+    // A list saved in the newer format under the same name serves as well.
+    if (const QString xlsx = path + QLatin1Char('x'); !QFileInfo(path).isFile() && QFileInfo(xlsx).isFile())
+        path = xlsx;
     if (!QFileInfo(path).isFile()) {
         ui::systemMessageBox(nullptr, QStringLiteral("Problem!"),
                              QStringLiteral("Cannot find ") + path

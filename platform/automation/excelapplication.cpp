@@ -2,6 +2,7 @@
 
 #include "kinderror.h"
 #include "recalc.h"
+#include "xlsxwriter.h"
 #include "xlswriter.h"
 
 #include <QDateTime>
@@ -119,10 +120,14 @@ void ExcelWorkbook::Save()
                                                   "nothing was saved, so that those changes are not lost").arg(Name())
                                  : QStringLiteral("The workbook %1 is no longer there (moved, renamed or deleted); "
                                                   "nothing was saved").arg(Name()));
-        xls::WorkbookFile file = xls::WorkbookFile::read(m_path);
-        recalculate(file);
-        applyChanges(file);
-        xls::saveAtomically(m_path, file.toBytes(), m_fileId);
+        if (xls::xlsx::isPackageFile(m_path)) {
+            savePackage();
+        } else {
+            xls::WorkbookFile file = xls::WorkbookFile::read(m_path);
+            recalculate(file);
+            applyChanges(file);
+            xls::saveAtomically(m_path, file.toBytes(), m_fileId);
+        }
     } catch (const xls::Error &e) {
         fail(e.message());
     }
@@ -159,6 +164,28 @@ void ExcelWorkbook::recalculate(xls::WorkbookFile &file)
     ensureWhole();
     const xls::Recalculation r = xls::recalculate(file.stream(), m_data, changes);
     file.applyEdits(xls::recordEdits(r));
+    takeRecalculated(r);
+}
+
+void ExcelWorkbook::savePackage()
+{
+    m_uncalculated.clear();
+    std::vector<xls::CellChange> changes;
+    for (auto it = m_changes.constBegin(); it != m_changes.constEnd(); ++it) {
+        const QStringList key = it.key().split(QLatin1Char(','));
+        bool number = false;
+        const double v = it.value().toDouble(&number);
+        if (!number || it.value().typeId() == QMetaType::QString || it.value().typeId() == QMetaType::Bool)
+            fail(QStringLiteral("Only numbers can be written into a cell"));
+        changes.push_back({{key[0].toInt(), key[1].toInt() - 1, key[2].toInt() - 1}, xls::formula::Value::number(v)});
+    }
+    // The formulas read every cell: the model read whole, from this very file (m_fileId).
+    ensureWhole();
+    takeRecalculated(xls::xlsx::writeNumbersToFile(m_path, changes, m_fileId, &m_data));
+}
+
+void ExcelWorkbook::takeRecalculated(const xls::Recalculation &r)
+{
     for (const xls::CellAddress &c : r.unsupported)
         m_uncalculated << xls::cellName(m_data, c);
     // The open workbook reads back what the file now holds.

@@ -13,7 +13,7 @@
 #include <optional>
 #include <vector>
 
-namespace xls { class WorkbookFile; }
+namespace xls { class WorkbookFile; struct Recalculation; }
 
 namespace automation {
 
@@ -81,6 +81,8 @@ private:
     void applyChanges(xls::WorkbookFile &file) const;
     // Formulas that depend on the changes get their new results in the same save.
     void recalculate(xls::WorkbookFile &file);
+    void savePackage();                          // an .xlsx: its own writer
+    void takeRecalculated(const xls::Recalculation &r); // the model reads what the file now holds
     void keepSaved(); // the model takes the values just saved
 
     ExcelApplication *m_app;

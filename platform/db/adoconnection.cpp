@@ -137,6 +137,8 @@ QString TADOConnection::DatabaseName() const
     name = name.mid(std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
     if (name.endsWith(QLatin1String(".xls"), Qt::CaseInsensitive))
         name.chop(4);
+    else if (name.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive))
+        name.chop(5);
     return name;
 }
 
@@ -145,7 +147,8 @@ void TADOConnection::SetDatabaseName(const QString &name) { d->databaseName = na
 namespace {
 QStringList &installedProviders()
 {
-    static QStringList providers{QStringLiteral("Microsoft.Jet.OLEDB.4.0")};
+    // Jet reads .xls, ACE 12.0 .xlsx: both stand for our own reader.
+    static QStringList providers{QStringLiteral("Microsoft.Jet.OLEDB.4.0"), QStringLiteral("Microsoft.ACE.OLEDB.12.0")};
     return providers;
 }
 } // namespace

@@ -635,6 +635,7 @@ Workbook readRawBiff(QByteArrayView data, const QString &sheetName, const ReadOp
 QString formatName(int biffVersion)
 {
     switch (biffVersion) {
+    case 0: return QStringLiteral("Excel 2007+ (.xlsx)");
     case 80: return QStringLiteral("Excel 97-2003 (BIFF8)");
     case 50:
     case 70: return QStringLiteral("Excel 5.0/95 (BIFF5/7)");

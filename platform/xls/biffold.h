@@ -24,7 +24,8 @@ Workbook readRawBiff(QByteArrayView data, const QString &sheetName, const ReadOp
 QString textFromCodepage(QByteArrayView bytes, int codepage);
 QByteArray textToCodepage(const QString &text, int codepage);
 
-// "Excel 97-2003 (BIFF8)", "Excel 5.0/95 (BIFF5/7)", "Excel 4.0 (BIFF4)", ...
+// "Excel 97-2003 (BIFF8)", "Excel 5.0/95 (BIFF5/7)", "Excel 4.0 (BIFF4)", ..., and for 0
+// (a package) "Excel 2007+ (.xlsx)".
 QString formatName(int biffVersion);
 
 } // namespace xls::biff

@@ -5,6 +5,8 @@
 #include "biffreader.h"
 #include "compoundfile.h"
 #include "decryption.h"
+#include "xlsxreader.h"
+#include "zippackage.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -141,6 +143,11 @@ Workbook readFile(const QString &path, const ReadOptions &options)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw Error(Error::Kind::Io, QStringLiteral("Cannot open %1: %2").arg(path, f.errorString()));
+    // An Excel 2007+ package, whatever the file is called.
+    if (zip::looksLikeZip(f.peek(4))) {
+        f.close();
+        return xlsx::read(path, options);
+    }
     if (f.size() > MaxFileSize)
         tooLarge(f.size());
     // Excel 2.x-4.0 files are a bare record stream, no container.
@@ -170,6 +177,8 @@ Workbook readWorkbookData(const QByteArray &data, const ReadOptions &options)
 {
     if (data.size() > MaxFileSize)
         tooLarge(data.size());
+    if (zip::looksLikeZip(data.first(std::min<qsizetype>(data.size(), 4))))
+        return xlsx::readData(data, options);
     if (biff::rawOlderVersion(data.first(std::min<qsizetype>(data.size(), 64))))
         return biff::readRawBiff(data, QStringLiteral("Sheet 1"), options);
     return readCompound(CompoundFile(QByteArrayView(data)), options);

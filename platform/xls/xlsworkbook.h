@@ -1,5 +1,6 @@
 #pragma once
-// In-memory model of a legacy binary workbook (BIFF8 or older, see biffold.h).
+// In-memory model of a workbook: legacy binary (BIFF8 or older, see biffold.h) or an Excel
+// 2007+ package (xlsxreader.h).
 
 #include <QString>
 #include <QStringList>
@@ -55,7 +56,7 @@ struct DefinedName {
 };
 
 struct Workbook {
-    int biffVersion = 80;              // 80 BIFF8, 50 BIFF5/7, 40/30/20 BIFF4/3/2
+    int biffVersion = 80;              // 80 BIFF8, 50 BIFF5/7, 40/30/20 BIFF4/3/2, 0 an .xlsx package
     int dateMode = 0;                  // 0: 1900 system, 1: 1904 system
     int codepage = 1200;
     // False after a head-only read (ReadOptions::maxRows) that left cells or strings out.

@@ -57,6 +57,10 @@ private slots:
                           "table\tprices archive$\t2\ntable\tNotes$\t3\n");
         QTest::newRow("no vendor") << data("no-vendor.xls")
                                    << QByteArray("format\tExcel 97-2003 (BIFF8)\nprice sheet\tPrices\nvendor\t\nmargin\t25\ntable\tPrices$\t21\n");
+        QTest::newRow("basic saved as .xlsx") << data("basic.xlsx")
+                               << QByteArray("format\tExcel 2007+ (.xlsx)\nprice sheet\tPrices\nvendor\tAcme Hardware\nmargin\t25\n"
+                                             "table\tPrices$\t61\ntable\tStock$\t40\ntable\tPrices2$\t31\n"
+                                             "table\tNotes$\t3\n");
         QTest::newRow("formulas") << data("formulas.xls")
                                   << QByteArray("format\tExcel 97-2003 (BIFF8)\nprice sheet\tPrices\nvendor\tBrightline Fixings\nmargin\t27.5\n"
                                                 "table\tPrices$\t81\n");
@@ -69,6 +73,27 @@ private slots:
         QCOMPARE(r.exitCode, 0);
         QCOMPARE(r.out, expected);
         QVERIFY(r.err.isEmpty());
+    }
+
+    // The same list saved as .xlsx answers every command as the .xls does.
+    void xlsxAnswersAsTheXls_data()
+    {
+        QTest::addColumn<QStringList>("args"); // after the file
+        QTest::newRow("tree") << QStringList{};
+        QTest::newRow("tree, a level down") << QStringList{QStringLiteral("Adhesives")};
+        QTest::newRow("find") << QStringList{QStringLiteral("ProductDescription"), QStringLiteral("tin")};
+        QTest::newRow("search") << QStringList{QStringLiteral("ProductDescription"), QStringLiteral("white")};
+        QTest::newRow("sql") << QStringList{QStringLiteral("Select ProductOrderCode, ProductSell from [basic].[Prices$] order by 2, 1")};
+    }
+    void xlsxAnswersAsTheXls()
+    {
+        QFETCH(QStringList, args);
+        const QString command = QString::fromLatin1(QTest::currentDataTag()).section(QLatin1Char(','), 0, 0);
+        const Run xls = pricelist(QStringList{command, data("basic.xls")} + args);
+        const Run xlsx = pricelist(QStringList{command, data("basic.xlsx")} + args);
+        QVERIFY2(xls.exitCode == 0 && !xls.out.isEmpty(), xls.err.constData());
+        QCOMPARE(xlsx.exitCode, 0);
+        QCOMPARE(xlsx.out, xls.out);
     }
 
     // The price sheet is the first worksheet (a chart before it does not count), its name
@@ -249,7 +274,7 @@ private slots:
         for (const char *cmd : {"info", "dump"}) {
             QTest::addRow("%s text", cmd) << cmd << "Code,Price\nA,1\n" << "text file";
             QTest::addRow("%s zero bytes", cmd) << cmd << "" << "empty";
-            QTest::addRow("%s xlsx", cmd) << cmd << "PK\x03\x04[Content_Types].xml" << ".xlsx";
+            QTest::addRow("%s xlsx cut short", cmd) << cmd << "PK\x03\x04[Content_Types].xml" << "package is damaged";
             QTest::addRow("%s missing", cmd) << cmd << "-" << "Cannot open";
         }
     }

@@ -200,14 +200,14 @@ private slots:
     {
         const QString path = QStringLiteral(PL_TEST_DATA_DIR "/basic.xls");
         TADOConnection c;
-        c.SetConnectionString(QStringLiteral("Provider=Microsoft.ACE.OLEDB.12.0;Data Source=") + path);
+        c.SetConnectionString(QStringLiteral("Provider=Microsoft.ACE.OLEDB.16.0;Data Source=") + path);
         QString text;
         QCOMPARE(thrownKind([&] { c.Open(); }, &text), QStringLiteral("EOleException"));
         QCOMPARE(text, QStringLiteral("Provider cannot be found. It may not be properly installed."));
-        TADOConnection::RegisterProvider(QStringLiteral("Microsoft.ACE.OLEDB.12.0"));
+        TADOConnection::RegisterProvider(QStringLiteral("Microsoft.ACE.OLEDB.16.0"));
         c.Open();
         QVERIFY(c.Connected());
-        TADOConnection::UnregisterProvider(QStringLiteral("Microsoft.ACE.OLEDB.12.0"));
+        TADOConnection::UnregisterProvider(QStringLiteral("Microsoft.ACE.OLEDB.16.0"));
     }
 
     void tableNames()

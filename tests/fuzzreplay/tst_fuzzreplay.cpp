@@ -33,7 +33,7 @@ private slots:
         }
         for (const QString &dir : {QStringLiteral(PL_TEST_DATA_DIR), QStringLiteral(PL_TEST_DATA_DIR "/encrypted")}) {
             const QDir fixtures(dir);
-            for (const QString &f : fixtures.entryList({QStringLiteral("*.xls")}, QDir::Files, QDir::Name))
+            for (const QString &f : fixtures.entryList({QStringLiteral("*.xls"), QStringLiteral("*.xlsx")}, QDir::Files, QDir::Name))
                 for (int t : {0, 2, 3})
                     QTest::addRow("%s/fixture %s", kTargets[t].name, qPrintable(f)) << t << fixtures.filePath(f);
         }

@@ -29,11 +29,11 @@ namespace {
 // workbook beside itself. Removed again at the end of the test.
 class BesideProgram {
 public:
-    BesideProgram(const QString &source, const QString &tag)
+    BesideProgram(const QString &source, const QString &tag, const QString &suffix = QStringLiteral(".xls"))
     {
         static int counter = 0;
         base = QStringLiteral("tmw%1-%2-%3").arg(QCoreApplication::applicationPid()).arg(++counter).arg(tag);
-        path = QDir(QCoreApplication::applicationDirPath()).filePath(base + QStringLiteral(".xls"));
+        path = QDir(QCoreApplication::applicationDirPath()).filePath(base + suffix);
         QFile::remove(path);
         if (!source.isEmpty())
             QFile::copy(source, path);
@@ -220,6 +220,40 @@ private slots:
         QVERIFY(program->DM->PLRNDB->HasHeaderRow());
         QCOMPARE(program->DM->PLRN->RecordCount(), 61);
         QCOMPARE(program->Mainform->windowTitle(), QStringLiteral("Acme Hardware Price Search"));
+    }
+
+    void startsOnTheXlsxOnlyWhenThereIsNoXls_data()
+    {
+        QTest::addColumn<bool>("withXls");
+        QTest::newRow("only the .xlsx") << false;
+        QTest::newRow("both: the .xls wins") << true;
+    }
+    void startsOnTheXlsxOnlyWhenThereIsNoXls()
+    {
+        QFETCH(bool, withXls);
+        BesideProgram xlsx(sharedData("basic.xlsx"), QStringLiteral("newer"), QStringLiteral(".xlsx"));
+        // The .xls of the same base name, or none.
+        const QString xls = xlsx.path.chopped(1);
+        if (withXls)
+            QVERIFY(QFile::copy(sharedData("vendor-only.xls"), xls));
+        const auto cleanup = qScopeGuard([&] { QFile::remove(xls); });
+        ui::MessageRecorder rec;
+        auto program = startProgram({xlsx.base});
+        QVERIFY2(rec.boxes.isEmpty(), qPrintable(rec.texts().join(QLatin1String(" | "))));
+        const QString opened = withXls ? xls : xlsx.path;
+        QCOMPARE(WorkbookPath, nativePath(opened));
+        QCOMPARE(program->DM->Cstring, TDM::WorkbookConnectionString(nativePath(opened)));
+        QVERIFY(program->DM->Cstring.startsWith(withXls ? QStringLiteral("Provider=Microsoft.Jet.OLEDB.4.0;")
+                                                        : QStringLiteral("Provider=Microsoft.ACE.OLEDB.12.0;")));
+        if (!withXls) {
+            // The rest of the program sees the same workbook as from the .xls.
+            QVERIFY(program->DM->Cstring.contains(QStringLiteral(";Extended Properties=\"Excel 12.0 Xml;HDR=YES\";")));
+            QCOMPARE(program->DM->SQLDatabaseName, xlsx.base);
+            QCOMPARE(PriceSheetName, QStringLiteral("Prices"));
+            QCOMPARE(VendorName, QStringLiteral("Acme Hardware"));
+            QCOMPARE(program->DM->PLRN->RecordCount(), 61);
+            QCOMPARE(program->Mainform->DiscountTb->text(), QStringLiteral("25"));
+        }
     }
 
     void missingWorkbookEndsTheProgramAfterAProblemBox()

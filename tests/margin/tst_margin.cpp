@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <cmath>
 #include <QTreeWidget>
 
 namespace {
@@ -27,11 +28,11 @@ namespace {
 // A workbook copied beside the test program, where the program looks for it.
 class BesideProgram {
 public:
-    explicit BesideProgram(const QString &source)
+    explicit BesideProgram(const QString &source, const QString &suffix = QStringLiteral(".xls"))
     {
         static int counter = 0;
         base = QStringLiteral("tmargin%1-%2").arg(QCoreApplication::applicationPid()).arg(++counter);
-        path = QDir(QCoreApplication::applicationDirPath()).filePath(base + QStringLiteral(".xls"));
+        path = QDir(QCoreApplication::applicationDirPath()).filePath(base + suffix);
         QFile::remove(path);
         QFile::copy(source, path);
         QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
@@ -42,7 +43,7 @@ public:
         QFile::remove(path);
         QFile::remove(lockFile());
     }
-    QString lockFile() const { return QFileInfo(path).dir().filePath(QStringLiteral(".~lock.") + base + QStringLiteral(".xls#")); }
+    QString lockFile() const { return QFileInfo(path).dir().filePath(QStringLiteral(".~lock.") + QFileInfo(path).fileName() + QStringLiteral("#")); }
     QByteArray bytes() const
     {
         QFile f(path);
@@ -155,6 +156,43 @@ private slots:
         QCOMPARE(dm->PLRNDB->ConnectionString(), dm->Cstring);
         QVERIFY(headerSeen(dm).contains(text));
         QCOMPARE(form->DiscountTb->text(), text); // not read back
+    }
+
+    // An .xlsx beside the program takes the margin the same way, its prices follow it, and a
+    // spreadsheet program holding it open keeps the write off.
+    void xlsxWorkbookTakesTheMargin()
+    {
+        BesideProgram book(dataFile("formulas.xlsx"), QStringLiteral(".xlsx"));
+        ui::MessageRecorder rec;
+        auto program = start(book);
+        TDM *dm = program->DM.get();
+        QCOMPARE(program->Mainform->DiscountTb->text(), QStringLiteral("27.5"));
+        auto sell = [&] {
+            TADOQuery q;
+            q.SetConnection(dm->PLRNDB);
+            q.SQL().Add(QStringLiteral("Select ProductCost, ProductSell from ") + SheetTableRef(dm->SQLDatabaseName, PriceSheetName)
+                        + QStringLiteral(" where ProductOrderCode = 'BRK-13304'"));
+            q.Open();
+            return std::pair(q.FieldByName(QStringLiteral("ProductCost")).AsFloat(), q.FieldByName(QStringLiteral("ProductSell")).AsFloat());
+        };
+        program->Mainform->DiscountTb->setText(QStringLiteral("32.75"));
+        program->Mainform->DiscountTbExit();
+        QVERIFY2(rec.boxes.isEmpty(), qPrintable(rec.texts().join(QLatin1String(" | "))));
+        QCOMPARE(marginInFile(book), QStringLiteral("32.75"));
+        const auto [cost, price] = sell();
+        QVERIFY(std::abs(price - cost * 1.3275) < 1e-9);
+
+        QFile lock(book.lockFile());
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("Ravi Patel,ravi,host,date,profile;");
+        lock.close();
+        const QByteArray before = book.bytes();
+        program->Mainform->DiscountTb->setText(QStringLiteral("40"));
+        program->Mainform->DiscountTbExit();
+        QCOMPARE(rec.boxes.size(), 1);
+        QVERIFY2(rec.boxes[0].text.contains(QLatin1String("open in a spreadsheet program by Ravi Patel")), qPrintable(rec.boxes[0].text));
+        QCOMPARE(book.bytes(), before);
+        QVERIFY(dm->PLRNDB->Connected());
     }
 
     // The edit's text is converted in the user's number format.

@@ -930,9 +930,10 @@ private slots:
         QTest::newRow("html") << QByteArray("<html><table><tr><td>1</td></tr></table></html>") << Kind::NotCompound
                               << "HTML";
         QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) << Kind::NotCompound << "PNG image";
-        QTest::newRow("xlsx") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0[Content_Types].xml", 29) << Kind::NotCompound
-                              << ".xlsx";
-        QTest::newRow("zip") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0readme.txt", 20) << Kind::NotCompound << "ZIP";
+        // Zip packages go to the .xlsx reader (tests/xlsx); these are cut short.
+        QTest::newRow("xlsx") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0[Content_Types].xml", 29) << Kind::Damaged
+                              << "package is damaged";
+        QTest::newRow("zip") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0readme.txt", 20) << Kind::Damaged << "damaged";
         QTest::newRow("raw biff2 cut short") << QByteArray("\x09\x00\x04\x00\x02\x00\x10\x00", 8) << Kind::Damaged
                                              << "cut short";
         QTest::newRow("raw biff4 workbook") << QByteArray("\x09\x04\x06\x00\x00\x00\x00\x01\x00\x00", 10)
@@ -1469,8 +1470,9 @@ private slots:
             Kind kind;
             const char *why;
         };
+        // (none at present: an .xlsx under an .xls name is read as the package it is)
         static const Expected differences[] = {
-            {"synth/xlsx_renamed_date_1904.xls", Kind::NotCompound, "an .xlsx under an .xls name is refused by name"},
+            {"", Kind::Io, ""},
         };
 
         int compared = 0, refusedAsExpected = 0, rejectedByBoth = 0, readDespiteReference = 0;
@@ -1517,7 +1519,7 @@ private slots:
             QCOMPARE(int(wb.sheets.size()), int(sheets.size()));
             const int refVersion = ref.value(QStringLiteral("biff_version")).toInt();
             QCOMPARE(xls::biff::formatName(wb.biffVersion), xls::biff::formatName(refVersion));
-            if (refVersion < 50) {
+            if (refVersion > 0 && refVersion < 50) {
                 // The one sheet of an Excel 2.x-4.0 file is named after the file, as Excel shows it;
                 // the reference reader calls it "Sheet 1".
                 QCOMPARE(wb.sheets[0].name, QFileInfo(path).completeBaseName());

@@ -6,6 +6,7 @@
 #include "headcache.h"
 #include "xlsworkbook.h"
 #include "xlswriter.h"
+#include "xlsxreader.h"
 #include "biffold.h"
 #include "recalc.h"
 
@@ -599,7 +600,7 @@ private slots:
                 continue; // not readable: nothing to write to
             }
             const int sheet = firstWorksheet(before);
-            if (sheet < 0)
+            if (sheet < 0 || before.biffVersion == xls::xlsx::PackageVersion) // packages: tests/xlsx
                 continue;
             QByteArray out;
             try {

@@ -1,0 +1,89 @@
+#pragma once
+// A small XML tokenizer over UTF-8 bytes for the big parts of a package (sheets, shared
+// strings), where QXmlStreamReader's per-token cost dominates opening a workbook. It keeps
+// the same refusals: any document type declaration, nesting deeper than MaxDepth, end tags
+// that do not match, references to entities other than the five predefined ones.
+
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace xls::xlsx {
+
+struct XmlToken {
+    enum Kind { Start, End, Text } kind = Text;
+    std::string_view name;   // local name (prefix dropped), for Start and End
+    std::string_view attrs;  // the raw attributes of a Start tag
+    std::string_view text;   // raw text (entities not yet replaced), for Text
+    bool cdata = false;      // text of a CDATA section: taken as it is
+    // Where the token lies in the bytes fed so far (from '<' to just past '>' for tags; a
+    // self-closing tag's end has the same span as its start). Positions of the whole
+    // document when it was fed in one piece.
+    qsizetype begin = 0, end = 0;
+};
+
+class ByteXml {
+public:
+    static constexpr int MaxDepth = 256;
+    explicit ByteXml(QString part) : m_part(std::move(part)) {}
+
+    // Adds bytes and hands every token they complete to `sink`.
+    template <class Sink>
+    void feed(const char *data, qsizetype size, Sink &&sink)
+    {
+        if (m_pos > 0 && m_pos == qsizetype(m_buf.size())) {
+            m_buf.clear();
+            m_consumed += m_pos;
+            m_pos = 0;
+        } else if (m_pos > 0) {
+            m_buf.erase(0, std::size_t(m_pos));
+            m_consumed += m_pos;
+            m_pos = 0;
+        }
+        m_buf.append(data, std::size_t(size));
+        XmlToken t;
+        while (nextToken(t, false))
+            sink(t);
+    }
+    // After the last bytes: the rest, and a check that the document is whole.
+    template <class Sink>
+    void finish(Sink &&sink)
+    {
+        XmlToken t;
+        while (nextToken(t, true))
+            sink(t);
+        checkEnded();
+    }
+
+    int depth() const { return int(m_stack.size()); }
+    // Whether text made only of blanks (the indentation between elements) is reported; a
+    // reader turns it on while it collects an element's text and saves the tokens otherwise.
+    void setKeepBlankText(bool keep) { m_keepBlank = keep; }
+    // Position in the bytes fed so far of a view into a token (an attribute value, say).
+    qsizetype offsetOf(const char *p) const { return m_consumed + qsizetype(p - m_buf.data()); }
+
+    // The value of attribute `name` (qualified name as written) or false.
+    static bool attribute(std::string_view attrs, std::string_view name, std::string_view &value);
+    // Text with its entity and character references replaced, as UTF-8 appended to `out`.
+    void appendText(const XmlToken &t, std::string &out) const;
+
+private:
+    bool nextToken(XmlToken &t, bool final);
+    void checkEnded() const;
+    [[noreturn]] void fail(const QString &why) const;
+
+    QString m_part;
+    std::string m_buf;
+    qsizetype m_pos = 0;
+    std::vector<std::uint64_t> m_stack; // open elements, by a hash of their qualified names
+    bool m_rootSeen = false;
+    bool m_keepBlank = true;
+    bool m_pendingEnd = false;   // a self-closing tag's end, reported next
+    std::string_view m_pendingName;
+    qsizetype m_pendingBegin = 0, m_pendingEnd2 = 0;
+    qsizetype m_consumed = 0;     // bytes dropped from the front of m_buf
+};
+
+} // namespace xls::xlsx

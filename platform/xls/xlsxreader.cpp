@@ -1,0 +1,983 @@
+#include "xlsxreader.h"
+
+#include "bytexml.h"
+#include "largememory.h"
+#include "numberformat.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QStringDecoder>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace xls::xlsx {
+
+// ---- XML ----
+
+bool SafeXml::next()
+{
+    if (m_ended)
+        return false;
+    switch (m_xml.readNext()) {
+    case QXmlStreamReader::Invalid:
+        if (m_xml.error() == QXmlStreamReader::PrematureEndOfDocumentError)
+            return false;
+        throw Error(Error::Kind::Damaged, QStringLiteral("The workbook is damaged (part %1 is not well-formed XML: %2, "
+                                                         "line %3)")
+                                              .arg(m_part, m_xml.errorString())
+                                              .arg(m_xml.lineNumber()));
+    case QXmlStreamReader::DTD:
+        // A workbook part never needs one; refusing it means no entity can be declared at all.
+        throw Error(Error::Kind::Damaged, QStringLiteral("The workbook package is damaged or unsafe (part %1 holds a "
+                                                         "document type declaration, which workbooks never have)")
+                                              .arg(m_part));
+    case QXmlStreamReader::StartElement:
+        if (++m_depth > MaxDepth)
+            throw Error(Error::Kind::Damaged, QStringLiteral("The workbook package is damaged or unsafe (part %1 nests "
+                                                             "its XML more than %2 levels deep)")
+                                                  .arg(m_part)
+                                                  .arg(MaxDepth));
+        break;
+    case QXmlStreamReader::EndElement:
+        --m_depth;
+        break;
+    case QXmlStreamReader::EndDocument:
+        m_ended = true;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void SafeXml::finish()
+{
+    while (next()) {
+    }
+    if (!m_ended)
+        throw Error(Error::Kind::Damaged,
+                    QStringLiteral("The workbook is damaged (part %1 ends before its XML does)").arg(m_part));
+}
+
+namespace {
+
+template <class OnToken>
+void parsePart(const zip::Package &package, const QString &part, OnToken &&onToken)
+{
+    SafeXml xml(part);
+    package.stream(part, [&](const char *p, qsizetype n) {
+        xml.addData(QByteArray(p, n));
+        while (xml.next())
+            onToken(xml);
+        return true;
+    });
+    xml.finish();
+}
+
+QString folderOf(const QString &part)
+{
+    const qsizetype slash = part.lastIndexOf(QLatin1Char('/'));
+    return slash < 0 ? QString() : part.left(slash + 1);
+}
+
+// A relationship target, relative to the folder of the part that names it, as a part name
+// without a leading slash.
+QString resolveTarget(const QString &sourcePart, const QString &target)
+{
+    QString t = target;
+    t.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString joined = t.startsWith(QLatin1Char('/')) ? t.mid(1) : folderOf(sourcePart) + t;
+    QStringList out;
+    for (const QString &seg : joined.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (seg == QLatin1String("."))
+            continue;
+        if (seg == QLatin1String("..")) {
+            if (!out.isEmpty())
+                out.removeLast();
+            continue;
+        }
+        out << seg;
+    }
+    return out.join(QLatin1Char('/'));
+}
+
+QString relsPartOf(const QString &part)
+{
+    return folderOf(part) + QStringLiteral("_rels/") + part.mid(part.lastIndexOf(QLatin1Char('/')) + 1)
+           + QStringLiteral(".rels");
+}
+
+struct Relationship {
+    QString type;   // the last segment of the type URI: "worksheet", "sharedStrings", ...
+    QString target; // resolved part name
+};
+
+QHash<QString, Relationship> readRels(const zip::Package &package, const QString &sourcePart)
+{
+    QHash<QString, Relationship> rels;
+    const QString relsPart = relsPartOf(sourcePart);
+    if (!package.contains(relsPart))
+        return rels;
+    parsePart(package, relsPart, [&](SafeXml &xml) {
+        if (xml->tokenType() != QXmlStreamReader::StartElement || xml->name() != u"Relationship")
+            return;
+        const QXmlStreamAttributes a = xml->attributes();
+        if (a.value(QLatin1String("TargetMode")).compare(u"External", Qt::CaseInsensitive) == 0)
+            return;
+        const QString type = a.value(QLatin1String("Type")).toString();
+        rels.insert(a.value(QLatin1String("Id")).toString(),
+                    {type.mid(type.lastIndexOf(QLatin1Char('/')) + 1), resolveTarget(sourcePart, a.value(QLatin1String("Target")).toString())});
+    });
+    return rels;
+}
+
+bool truthy(QStringView v)
+{
+    return v == u"1" || v.compare(u"true", Qt::CaseInsensitive) == 0;
+}
+
+// Text as stored: _xHHHH_ stands for a character XML cannot carry (a carriage return, a control).
+QString unescapeText(QString s)
+{
+    if (!s.contains(QLatin1String("_x")))
+        return s;
+    QString out;
+    out.reserve(s.size());
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i] == u'_' && i + 6 < s.size() && s[i + 1] == u'x' && s[i + 6] == u'_') {
+            bool ok = false;
+            const ushort code = QStringView(s).mid(i + 2, 4).toUShort(&ok, 16);
+            if (ok) {
+                out += QChar(code);
+                i += 6;
+                continue;
+            }
+        }
+        out += s[i];
+    }
+    return out;
+}
+
+int errorCode(QStringView text)
+{
+    static const struct { const char16_t *text; int code; } codes[] = {
+        {u"#NULL!", 0x00}, {u"#DIV/0!", 0x07}, {u"#VALUE!", 0x0F}, {u"#REF!", 0x17},
+        {u"#NAME?", 0x1D}, {u"#NUM!", 0x24}, {u"#N/A", 0x2A}};
+    for (const auto &c : codes)
+        if (text == QStringView(c.text))
+            return c.code;
+    return -1;
+}
+
+bool parseDouble(QStringView s, double &out)
+{
+    char buf[64];
+    s = s.trimmed();
+    if (s.isEmpty() || s.size() >= qsizetype(sizeof buf))
+        return false;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+        if (s[i].unicode() > 0x7F)
+            return false;
+        buf[i] = char(s[i].unicode());
+    }
+    const char *b = buf, *e = buf + s.size();
+    if (*b == '+')
+        ++b;
+    const auto r = std::from_chars(b, e, out);
+    return r.ec == std::errc() && r.ptr == e && std::isfinite(out);
+}
+
+// An ISO 8601 date or date-time of a t="d" cell as a serial of the 1900 date system.
+bool isoSerial(QStringView s, int dateMode, double &out)
+{
+    QDateTime dt = QDateTime::fromString(s.toString(), Qt::ISODateWithMs);
+    if (!dt.isValid()) {
+        const QDate d = QDate::fromString(s.toString(), Qt::ISODate);
+        if (!d.isValid())
+            return false;
+        dt = QDateTime(d, QTime(0, 0));
+    }
+    const QDateTime stamp(dt.date(), dt.time(), Qt::UTC);
+    const QDateTime base(dateMode ? QDate(1904, 1, 1) : QDate(1899, 12, 30), QTime(0, 0), Qt::UTC);
+    out = double(base.msecsTo(stamp)) / 86400000.0;
+    if (!dateMode && out < 61) // before 1 March 1900 there is no 29 February 1900 to count
+        out -= 1;
+    return true;
+}
+
+// Sheet area of a defined name: "Prices!$A$1:$F$90", "'It''s'!$B:$B", "Prices!$3:$3".
+bool parseNameArea(const QString &formula, const std::vector<Sheet> &sheets, DefinedName &n)
+{
+    QString f = formula.trimmed();
+    if (f.startsWith(QLatin1Char('=')))
+        f.remove(0, 1);
+    const qsizetype bang = f.lastIndexOf(QLatin1Char('!'));
+    if (bang <= 0)
+        return false;
+    QString sheet = f.left(bang);
+    if (sheet.size() >= 2 && sheet.startsWith(QLatin1Char('\'')) && sheet.endsWith(QLatin1Char('\'')))
+        sheet = sheet.mid(1, sheet.size() - 2).replace(QStringLiteral("''"), QStringLiteral("'"));
+    else if (sheet.contains(QLatin1Char('\'')) || sheet.contains(QLatin1Char('[')))
+        return false;
+    int index = -1;
+    for (std::size_t i = 0; i < sheets.size(); ++i)
+        if (sheets[i].name == sheet)
+            index = int(i);
+    if (index < 0)
+        return false;
+    const QStringList ends = f.mid(bang + 1).remove(QLatin1Char('$')).split(QLatin1Char(':'));
+    if (ends.size() > 2)
+        return false;
+    std::uint32_t r[2], c[2];
+    for (qsizetype k = 0; k < ends.size(); ++k) {
+        const QString &e = ends[k];
+        bool digitsOnly = !e.isEmpty(), lettersOnly = !e.isEmpty();
+        for (QChar ch : e) {
+            digitsOnly = digitsOnly && ch.isDigit();
+            lettersOnly = lettersOnly && ch.isLetter();
+        }
+        if (digitsOnly) { // whole rows
+            r[k] = e.toUInt() - 1;
+            c[k] = k == 0 ? 0 : 255;
+        } else if (lettersOnly) { // whole columns
+            if (!parseCellRef(QString(e + QStringLiteral("1")), r[k], c[k]))
+                return false;
+            r[k] = k == 0 ? 0 : 65535;
+        } else if (!parseCellRef(e, r[k], c[k])) {
+            return false;
+        }
+    }
+    if (ends.size() == 1) {
+        if (!parseCellRef(ends[0], r[0], c[0]))
+            return false;
+        r[1] = r[0];
+        c[1] = c[0];
+    }
+    n.sheet = index;
+    n.firstRow = std::min<std::uint32_t>(r[0], 65535);
+    n.lastRow = std::min<std::uint32_t>(r[1], 65535);
+    n.firstCol = std::uint16_t(std::min<std::uint32_t>(c[0], 255));
+    n.lastCol = std::uint16_t(std::min<std::uint32_t>(c[1], 255));
+    return true;
+}
+
+// The part's bytes, inflated on a second thread while the caller's thread reads the ones
+// before: for a big part the two take about as long as either. Only one thread uses the
+// package at a time. `sink` returns false to stop; errors of either side reach the caller.
+void streamAhead(const zip::Package &package, const QString &part, const std::function<bool(const char *, qsizetype)> &sink)
+{
+    if (package.declaredSize(part) < (qint64(4) << 20)) {
+        package.stream(part, sink);
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<QByteArray> chunks;
+    bool done = false, stop = false;
+    std::exception_ptr error;
+    std::thread inflater([&] {
+        try {
+            package.stream(part, [&](const char *p, qsizetype n) {
+                QByteArray chunk(p, n);
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return chunks.size() < 4 || stop; });
+                if (stop)
+                    return false;
+                chunks.push_back(std::move(chunk));
+                cv.notify_all();
+                return true;
+            });
+        } catch (...) {
+            std::lock_guard lock(m);
+            error = std::current_exception();
+        }
+        std::lock_guard lock(m);
+        done = true;
+        cv.notify_all();
+    });
+    auto halt = [&] {
+        {
+            std::lock_guard lock(m);
+            stop = true;
+            cv.notify_all();
+        }
+        inflater.join();
+    };
+    try {
+        for (;;) {
+            QByteArray chunk;
+            {
+                std::unique_lock lock(m);
+                cv.wait(lock, [&] { return !chunks.empty() || done; });
+                if (chunks.empty())
+                    break;
+                chunk = std::move(chunks.front());
+                chunks.pop_front();
+                cv.notify_all();
+            }
+            if (!sink(chunk.constData(), chunk.size())) {
+                halt();
+                return;
+            }
+        }
+    } catch (...) {
+        halt();
+        throw;
+    }
+    inflater.join();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// The big parts (sheets, shared strings) go through the byte tokenizer. Excel writes UTF-8;
+// a part in UTF-16 (it says so by its byte order mark) is turned into UTF-8 first.
+template <class OnToken>
+void scanPart(const zip::Package &package, const QString &part, OnToken &&onToken)
+{
+    ByteXml xml(part);
+    bool first = true, utf16 = false;
+    QByteArray wide;
+    auto sink = [&](const XmlToken &t) { onToken(xml, t); };
+    streamAhead(package, part, [&](const char *p, qsizetype n) {
+        if (first) {
+            first = false;
+            utf16 = n >= 2 && ((uchar(p[0]) == 0xFF && uchar(p[1]) == 0xFE) || (uchar(p[0]) == 0xFE && uchar(p[1]) == 0xFF));
+        }
+        if (utf16)
+            wide.append(p, n);
+        else
+            xml.feed(p, n, sink);
+        return true;
+    });
+    if (utf16) {
+        QStringDecoder decode(QStringConverter::Utf16);
+        const QByteArray bytes = QString(decode(wide)).toUtf8();
+        wide.clear();
+        xml.feed(bytes.constData(), bytes.size(), sink);
+    }
+    xml.finish(sink);
+}
+
+template <class Int>
+bool parseUInt(std::string_view s, Int &out)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t'))
+        s.remove_suffix(1);
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+bool parseDoubleBytes(std::string_view s, double &out)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t' || s.front() == '+'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t'))
+        s.remove_suffix(1);
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
+}
+
+QString utf8(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+class SheetReader {
+public:
+    // `partSize`: what the part unpacks to, which bounds how many cells it can hold.
+    SheetReader(Workbook &wb, Sheet &sheet, const std::vector<std::uint8_t> &dateStyles, std::size_t sharedCount,
+                std::uint32_t rowLimit, qint64 partSize, StringPool &pool)
+        : m_wb(wb), m_sheet(sheet), m_dateStyles(dateStyles), m_sharedCount(sharedCount), m_rowLimit(rowLimit),
+          m_partSize(partSize), m_pool(pool) {}
+
+    void token(const ByteXml &xml, const XmlToken &t)
+    {
+        switch (t.kind) {
+        case XmlToken::Text:
+            if (m_collect)
+                xml.appendText(t, m_text);
+            return;
+        case XmlToken::Start: {
+            const std::string_view name = t.name;
+            if (!m_inData) {
+                if (name == "sheetData")
+                    m_inData = true;
+                else if (name == "dimension")
+                    reserveCells(t.attrs);
+                return;
+            }
+            if (name == "c") {
+                startCell(t.attrs);
+            } else if (name == "v") {
+                m_collect = m_inCell;
+                m_text.clear();
+            } else if (name == "f") {
+                m_formula = true;
+            } else if (name == "t") {
+                m_collect = m_inInline && !m_inPhonetic;
+            } else if (name == "rPh") {
+                m_inPhonetic = true;
+            } else if (name == "is") {
+                m_inInline = m_inCell;
+                m_text.clear();
+            } else if (name == "row") {
+                std::string_view r;
+                std::uint32_t row = m_row + 1;
+                if (ByteXml::attribute(t.attrs, "r", r)) {
+                    if (!parseUInt(r, row) || row == 0 || row > 1048576)
+                        damaged(QStringLiteral("row number %1").arg(utf8(r)));
+                    --row;
+                }
+                m_row = row;
+                m_col = std::uint32_t(-1);
+            }
+            return;
+        }
+        case XmlToken::End: {
+            if (!m_inData)
+                return;
+            const std::string_view name = t.name;
+            if (name == "c") {
+                endCell();
+            } else if (name == "v") {
+                if (m_collect) {
+                    m_value.swap(m_text);
+                    m_hasValue = true;
+                }
+                m_collect = false;
+            } else if (name == "t") {
+                m_collect = false;
+            } else if (name == "rPh") {
+                m_inPhonetic = false;
+            } else if (name == "is") {
+                if (m_inInline) {
+                    m_value.swap(m_text);
+                    m_hasValue = true;
+                }
+                m_inInline = false;
+            } else if (name == "sheetData") {
+                m_inData = false;
+            }
+            return;
+        }
+        }
+    }
+
+    bool collecting() const { return m_collect; }
+
+    void finish()
+    {
+        auto less = [](const Cell &a, const Cell &b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
+        std::vector<Cell> &cells = m_sheet.cells;
+        // Rows and cells come in order in every real file; a stable sort keeps the last of duplicates last.
+        bool ordered = true;
+        for (std::size_t i = 1; ordered && i < cells.size(); ++i)
+            ordered = less(cells[i - 1], cells[i]);
+        if (!ordered) {
+            std::stable_sort(cells.begin(), cells.end(), less);
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < cells.size(); ++i) {
+                if (i + 1 < cells.size() && cells[i].row == cells[i + 1].row && cells[i].col == cells[i + 1].col)
+                    continue;
+                cells[kept++] = cells[i];
+            }
+            cells.resize(kept);
+        }
+        // A dimension far larger than the cells held gives its room back; a close one keeps it
+        // (the copy would cost more than the room).
+        if (cells.capacity() > cells.size() + cells.size() / 2 + 1024)
+            cells.shrink_to_fit();
+        std::uint32_t maxCol = 0;
+        for (const Cell &c : cells)
+            maxCol = std::max<std::uint32_t>(maxCol, c.col);
+        m_sheet.nrows = cells.empty() ? 0 : cells.back().row + 1u;
+        m_sheet.ncols = cells.empty() ? 0 : maxCol + 1;
+        if (m_dropped)
+            m_wb.complete = false;
+    }
+
+private:
+    [[noreturn]] void damaged(const QString &what)
+    {
+        throw Error(Error::Kind::Damaged, QStringLiteral("The workbook is damaged (sheet %1: %2)").arg(m_sheet.name, what));
+    }
+
+    // Room for the cells the sheet says it spans, as far as the part's size allows.
+    void reserveCells(std::string_view attrs)
+    {
+        std::string_view ref;
+        if (!ByteXml::attribute(attrs, "ref", ref))
+            return;
+        const std::size_t colon = ref.find(':');
+        std::uint32_t r1 = 0, c1 = 0, r2 = 0, c2 = 0;
+        if (colon == std::string_view::npos || !parseCellRef(ref.substr(0, colon), r1, c1)
+            || !parseCellRef(ref.substr(colon + 1), r2, c2) || r2 < r1 || c2 < c1)
+            return;
+        const std::uint64_t span = std::uint64_t(std::min(r2, 65535u) - std::min(r1, 65535u) + 1)
+                                   * (std::min(c2, 255u) - std::min(c1, 255u) + 1);
+        // The smallest cell element, <c><v>0</v></c>, takes 16 bytes.
+        const std::uint64_t most = std::uint64_t(std::max<qint64>(m_partSize, 0)) / 16;
+        if (m_sheet.cells.empty())
+            reserveLarge(m_sheet.cells, std::size_t(std::min(span, most)), false);
+    }
+
+    void startCell(std::string_view attrs)
+    {
+        m_inCell = true;
+        m_formula = false;
+        m_hasValue = false;
+        m_value.clear();
+        m_type = 'n';
+        m_style = 0;
+        bool haveRef = false;
+        // One pass over the attributes: r, t and s are all a cell ever needs.
+        std::size_t i = 0;
+        const std::size_t n = attrs.size();
+        while (i < n) {
+            while (i < n && (attrs[i] == ' ' || attrs[i] == '\t' || attrs[i] == '\r' || attrs[i] == '\n'))
+                ++i;
+            const std::size_t keyStart = i;
+            while (i < n && attrs[i] != '=' && attrs[i] != ' ')
+                ++i;
+            const std::string_view key = attrs.substr(keyStart, i - keyStart);
+            while (i < n && attrs[i] != '"' && attrs[i] != '\'')
+                ++i;
+            if (i >= n)
+                break;
+            const std::size_t close = attrs.find(attrs[i], i + 1);
+            if (close == std::string_view::npos)
+                break;
+            const std::string_view value = attrs.substr(i + 1, close - i - 1);
+            i = close + 1;
+            if (key == "r") {
+                std::uint32_t row = 0, col = 0;
+                if (!parseCellRef(value, row, col))
+                    damaged(QStringLiteral("cell reference %1").arg(utf8(value)));
+                m_row = row;
+                m_col = col;
+                haveRef = true;
+            } else if (key == "t") {
+                m_type = value == "n" ? 'n' : value == "s" ? 's' : value == "str" ? 'r' : value == "inlineStr" ? 'i'
+                       : value == "b" ? 'b' : value == "e" ? 'e' : value == "d" ? 'd' : '?';
+            } else if (key == "s") {
+                if (!parseUInt(value, m_style))
+                    m_style = 0;
+            }
+        }
+        // Without a reference a cell follows the one before it in its row.
+        if (!haveRef)
+            ++m_col;
+    }
+
+    QString text()
+    {
+        if (m_value.find("_x") != std::string::npos)
+            return unescapeText(utf8(m_value));
+        // Many lists hold their texts inline: their characters go into the pool's blocks.
+        QChar *out = m_pool.reserve(qsizetype(m_value.size()));
+        QChar *end = m_decode.appendToBuffer(out, QByteArrayView(m_value.data(), qsizetype(m_value.size())));
+        return m_pool.commit(end - out);
+    }
+
+    void endCell()
+    {
+        m_inCell = false;
+        if (!m_hasValue)
+            return;
+        if (m_row > 65535 || m_col > 255)
+            throw Error(Error::Kind::Refused,
+                        QStringLiteral("Sheet %1 holds cell %2, beyond row 65,536 or column IV: more than this program "
+                                       "can show. Move the price list into the first 65,536 rows and 256 columns")
+                            .arg(m_sheet.name, cellRef(m_row, m_col)));
+        if (m_row >= m_rowLimit) {
+            m_dropped = true;
+            return;
+        }
+        Cell c;
+        c.row = std::uint16_t(m_row);
+        c.col = std::uint8_t(m_col);
+        c.formula = m_formula;
+        switch (m_type) {
+        case 'n':
+            if (!parseDoubleBytes(m_value, c.number)) {
+                if (m_value.find_first_not_of(" \t\r\n") == std::string::npos)
+                    return;
+                damaged(QStringLiteral("cell %1 holds %2, not a number").arg(cellRef(m_row, m_col), utf8(m_value)));
+            }
+            c.type = m_style < m_dateStyles.size() && m_dateStyles[m_style] ? CellType::Date : CellType::Number;
+            break;
+        case 's': {
+            std::uint64_t i = 0;
+            if (!parseUInt(m_value, i) || i >= m_sharedCount)
+                damaged(QStringLiteral("cell %1 names shared string %2 of %3").arg(cellRef(m_row, m_col), utf8(m_value)).arg(m_sharedCount));
+            c.type = CellType::Text;
+            c.text = std::int32_t(i);
+            break;
+        }
+        case 'r':
+        case 'i':
+            c.type = CellType::Text;
+            m_wb.strings.push_back(text());
+            c.text = std::int32_t(m_wb.strings.size() - 1);
+            break;
+        case 'b':
+            c.type = CellType::Boolean;
+            c.number = truthy(QString::fromUtf8(m_value).trimmed()) ? 1 : 0;
+            break;
+        case 'e': {
+            const QString v = utf8(m_value).trimmed();
+            const int code = errorCode(v);
+            if (code >= 0) {
+                c.type = CellType::Error;
+                c.number = code;
+            } else { // newer errors (#SPILL!, ...) show as their text
+                c.type = CellType::Text;
+                m_wb.strings.push_back(v);
+                c.text = std::int32_t(m_wb.strings.size() - 1);
+            }
+            break;
+        }
+        case 'd':
+            if (!isoSerial(utf8(m_value).trimmed(), m_wb.dateMode, c.number))
+                damaged(QStringLiteral("cell %1 holds %2, not a date").arg(cellRef(m_row, m_col), utf8(m_value)));
+            c.type = CellType::Date;
+            break;
+        default:
+            return; // an unknown type: nothing to show
+        }
+        m_sheet.cells.push_back(c);
+    }
+
+    Workbook &m_wb;
+    Sheet &m_sheet;
+    const std::vector<std::uint8_t> &m_dateStyles;
+    std::size_t m_sharedCount;
+    std::uint32_t m_rowLimit;
+    qint64 m_partSize;
+    StringPool &m_pool;
+    QStringDecoder m_decode{QStringConverter::Utf8, QStringConverter::Flag::Stateless};
+    bool m_inData = false, m_inCell = false, m_inInline = false, m_inPhonetic = false;
+    bool m_collect = false, m_formula = false, m_hasValue = false, m_dropped = false;
+    std::uint32_t m_row = std::uint32_t(-1), m_col = std::uint32_t(-1);
+    std::uint32_t m_style = 0;
+    char m_type = 'n';
+    std::string m_text, m_value;
+};
+
+void readSharedStrings(const zip::Package &package, const QString &part, Workbook &wb)
+{
+    std::string text;
+    bool inItem = false, collect = false, phonetic = false;
+    const qint64 partSize = package.declaredSize(part);
+    // Characters go into large shared blocks rather than one allocation per string.
+    StringPool pool(partSize);
+    QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    scanPart(package, part, [&](const ByteXml &xml, const XmlToken &t) {
+        switch (t.kind) {
+        case XmlToken::Start:
+            if (t.name == "si") {
+                inItem = true;
+                text.clear();
+            } else if (t.name == "t") {
+                collect = inItem && !phonetic;
+            } else if (t.name == "rPh") {
+                phonetic = true;
+            } else if (t.name == "sst") {
+                // The count it gives, as far as the part's size allows (<si/> takes 5 bytes).
+                std::string_view unique;
+                std::uint64_t n = 0;
+                if (ByteXml::attribute(t.attrs, "uniqueCount", unique) && parseUInt(unique, n))
+                    reserveLarge(wb.strings, std::size_t(std::min<std::uint64_t>(n, std::uint64_t(partSize) / 5)), false);
+            }
+            break;
+        case XmlToken::End:
+            if (t.name == "si") {
+                // Rich text: the runs joined.
+                if (text.find("_x") != std::string::npos) {
+                    wb.strings.push_back(unescapeText(utf8(text)));
+                } else {
+                    QChar *out = pool.reserve(qsizetype(text.size()));
+                    QChar *end = decode.appendToBuffer(out, QByteArrayView(text.data(), qsizetype(text.size())));
+                    wb.strings.push_back(pool.commit(end - out));
+                }
+                inItem = false;
+            } else if (t.name == "t") {
+                collect = false;
+            } else if (t.name == "rPh") {
+                phonetic = false;
+            }
+            break;
+        case XmlToken::Text:
+            if (collect)
+                xml.appendText(t, text);
+            break;
+        }
+    });
+}
+
+// For each cell style (index of cellXfs): whether it shows numbers as dates.
+std::vector<std::uint8_t> readDateStyles(const zip::Package &package, const QString &part)
+{
+    QHash<std::uint32_t, QString> custom;
+    std::vector<std::uint32_t> xfFormats;
+    bool inCellXfs = false;
+    parsePart(package, part, [&](SafeXml &xml) {
+        if (xml->tokenType() == QXmlStreamReader::EndElement && xml->name() == u"cellXfs")
+            inCellXfs = false;
+        if (xml->tokenType() != QXmlStreamReader::StartElement)
+            return;
+        const QStringView n = xml->name();
+        if (n == u"numFmt") {
+            const QXmlStreamAttributes a = xml->attributes();
+            custom.insert(a.value(QLatin1String("numFmtId")).toUInt(), a.value(QLatin1String("formatCode")).toString());
+        } else if (n == u"cellXfs") {
+            inCellXfs = true;
+        } else if (n == u"xf" && inCellXfs && xml.depth() == 3) {
+            xfFormats.push_back(xml->attributes().value(QLatin1String("numFmtId")).toUInt());
+        }
+    });
+    std::vector<std::uint8_t> dates(xfFormats.size(), 0);
+    for (std::size_t i = 0; i < xfFormats.size(); ++i) {
+        const std::uint32_t id = xfFormats[i];
+        const auto it = custom.constFind(id);
+        dates[i] = it != custom.constEnd() ? isDateFormat(*it) : id < 0x10000 && isBuiltinDateFormat(std::uint16_t(id));
+    }
+    return dates;
+}
+
+[[noreturn]] void noWorkbook(const zip::Package &package)
+{
+    QString what;
+    if (package.contains(QStringLiteral("word/document.xml")))
+        what = QStringLiteral(" (it is a Word document)");
+    else if (package.contains(QStringLiteral("ppt/presentation.xml")))
+        what = QStringLiteral(" (it is a PowerPoint presentation)");
+    else if (package.contains(QStringLiteral("content.xml")))
+        what = QStringLiteral(" (it is an OpenDocument file)");
+    throw Error(Error::Kind::NoWorkbook, QStringLiteral("The file is a zip package that holds no Excel workbook%1").arg(what));
+}
+
+} // namespace
+
+namespace {
+template <class View>
+bool parseRef(View ref, std::uint32_t &row, std::uint32_t &col)
+{
+    std::size_t i = 0;
+    const std::size_t n = std::size_t(ref.size());
+    auto at = [&](std::size_t k) { return char16_t(ref[k]); };
+    if (i < n && at(i) == u'$')
+        ++i;
+    std::uint32_t c = 0;
+    int letters = 0;
+    for (; i < n; ++i) {
+        const char16_t ch = at(i);
+        if (ch >= u'A' && ch <= u'Z')
+            c = c * 26 + (ch - u'A' + 1);
+        else if (ch >= u'a' && ch <= u'z')
+            c = c * 26 + (ch - u'a' + 1);
+        else
+            break;
+        if (++letters > 3)
+            return false;
+    }
+    if (!letters)
+        return false;
+    if (i < n && at(i) == u'$')
+        ++i;
+    std::uint32_t r = 0;
+    int digits = 0;
+    for (; i < n; ++i) {
+        const char16_t ch = at(i);
+        if (ch < u'0' || ch > u'9' || ++digits > 7)
+            return false;
+        r = r * 10 + (ch - u'0');
+    }
+    if (!digits || r == 0 || r > 1048576 || c > 16384)
+        return false;
+    row = r - 1;
+    col = c - 1;
+    return true;
+}
+} // namespace
+
+bool parseCellRef(QStringView ref, std::uint32_t &row, std::uint32_t &col)
+{
+    struct V {
+        QStringView s;
+        qsizetype size() const { return s.size(); }
+        char16_t operator[](std::size_t k) const { return s[qsizetype(k)].unicode(); }
+    };
+    return parseRef(V{ref}, row, col);
+}
+
+bool parseCellRef(std::string_view ref, std::uint32_t &row, std::uint32_t &col)
+{
+    struct V {
+        std::string_view s;
+        std::size_t size() const { return s.size(); }
+        char16_t operator[](std::size_t k) const { return char16_t(uchar(s[k])); }
+    };
+    return parseRef(V{ref}, row, col);
+}
+
+QString cellRef(std::uint32_t row, std::uint32_t col)
+{
+    QString letters;
+    for (std::uint32_t c = col + 1; c > 0; c = (c - 1) / 26)
+        letters.prepend(QChar(u'A' + (c - 1) % 26));
+    return letters + QString::number(row + 1);
+}
+
+Layout layout(const zip::Package &package)
+{
+    Layout out;
+    for (const Relationship &r : readRels(package, QString()))
+        if (r.type == u"officeDocument" && package.contains(r.target))
+            out.workbookPart = r.target;
+    if (out.workbookPart.isEmpty() && package.contains(QStringLiteral("xl/workbook.xml")))
+        out.workbookPart = QStringLiteral("xl/workbook.xml");
+    if (out.workbookPart.isEmpty())
+        noWorkbook(package);
+    if (!out.workbookPart.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive))
+        throw Error(Error::Kind::NotCompound,
+                    QStringLiteral("The workbook is an Excel binary workbook (.xlsb), which is not read; save it as .xlsx or .xls"));
+    const QHash<QString, Relationship> rels = readRels(package, out.workbookPart);
+    for (const Relationship &r : rels) {
+        if (r.type == u"sharedStrings" && package.contains(r.target))
+            out.sharedStringsPart = r.target;
+        else if (r.type == u"styles" && package.contains(r.target))
+            out.stylesPart = r.target;
+    }
+    parsePart(package, out.workbookPart, [&](SafeXml &xml) {
+        if (xml->tokenType() != QXmlStreamReader::StartElement || xml->name() != u"sheet")
+            return;
+        Layout::SheetPart s;
+        const QXmlStreamAttributes a = xml->attributes();
+        s.name = a.value(QLatin1String("name")).toString();
+        const QStringView state = a.value(QLatin1String("state"));
+        s.visibility = state == u"hidden" ? Visibility::Hidden : state == u"veryHidden" ? Visibility::VeryHidden
+                                                                                        : Visibility::Visible;
+        QString id;
+        for (const QXmlStreamAttribute &attr : a)
+            if (attr.name() == u"id" && !attr.namespaceUri().isEmpty())
+                id = attr.value().toString();
+        const auto rel = rels.constFind(id);
+        if (rel != rels.constEnd()) {
+            s.kind = rel->type == u"worksheet" ? SheetKind::Worksheet
+                   : rel->type == u"chartsheet" ? SheetKind::Chart
+                   : rel->type == u"xlMacrosheet" || rel->type == u"xlIntlMacrosheet" ? SheetKind::Macro
+                                                                                      : SheetKind::Unknown;
+            s.part = rel->target;
+        }
+        out.sheets.push_back(std::move(s));
+    });
+    return out;
+}
+
+Workbook readPackage(const zip::Package &package, const ReadOptions &options)
+{
+    const Layout lay = layout(package);
+    Workbook wb;
+    wb.biffVersion = PackageVersion;
+    wb.codepage = 65001;
+    for (const Layout::SheetPart &sp : lay.sheets) {
+        Sheet s;
+        s.name = sp.name;
+        s.kind = sp.kind;
+        s.visibility = sp.visibility;
+        wb.sheets.push_back(std::move(s));
+    }
+    // The workbook part once more for what needs the sheet list: the date system and names.
+    QString nameText;
+    DefinedName name;
+    bool inName = false;
+    parsePart(package, lay.workbookPart, [&](SafeXml &xml) {
+        switch (xml->tokenType()) {
+        case QXmlStreamReader::StartElement:
+            if (xml->name() == u"workbookPr") {
+                wb.dateMode = truthy(xml->attributes().value(QLatin1String("date1904"))) ? 1 : 0;
+            } else if (xml->name() == u"definedName") {
+                const QXmlStreamAttributes a = xml->attributes();
+                name = DefinedName();
+                name.name = a.value(QLatin1String("name")).toString();
+                if (name.name.startsWith(QLatin1String("_xlnm."))) {
+                    name.builtin = true;
+                    name.name.remove(0, 6);
+                }
+                bool ok = false;
+                const int local = a.value(QLatin1String("localSheetId")).toInt(&ok);
+                name.scopeSheet = ok && local >= 0 && std::size_t(local) < wb.sheets.size() ? local : -1;
+                name.hidden = truthy(a.value(QLatin1String("hidden")));
+                name.macro = truthy(a.value(QLatin1String("function"))) || truthy(a.value(QLatin1String("vbProcedure")))
+                             || truthy(a.value(QLatin1String("xlm")));
+                nameText.clear();
+                inName = true;
+            }
+            break;
+        case QXmlStreamReader::Characters:
+            if (inName)
+                nameText += xml->text();
+            break;
+        case QXmlStreamReader::EndElement:
+            if (inName && xml->name() == u"definedName") {
+                inName = false;
+                if (!parseNameArea(nameText, wb.sheets, name))
+                    name.sheet = -1;
+                wb.names.push_back(name);
+            }
+            break;
+        default:
+            break;
+        }
+    });
+    if (!lay.sharedStringsPart.isEmpty())
+        readSharedStrings(package, lay.sharedStringsPart, wb);
+    const std::size_t sharedCount = wb.strings.size();
+    const std::vector<std::uint8_t> dateStyles =
+        lay.stylesPart.isEmpty() ? std::vector<std::uint8_t>() : readDateStyles(package, lay.stylesPart);
+    const std::uint32_t rowLimit = options.maxRows ? options.maxRows : std::numeric_limits<std::uint32_t>::max();
+    StringPool pool(0);
+    // Room for the texts cells carry inline, as far as the sheets' sizes allow: a guess that
+    // saves the vector's regrowth, whose copies and fresh pages cost more than the texts.
+    qint64 sheetBytes = 0;
+    for (const Layout::SheetPart &sp : lay.sheets)
+        if (!sp.part.isEmpty() && sp.kind == SheetKind::Worksheet)
+            sheetBytes += package.declaredSize(sp.part);
+    reserveLarge(wb.strings, sharedCount + std::size_t(sheetBytes / 256), false);
+    for (std::size_t i = 0; i < lay.sheets.size(); ++i) {
+        const Layout::SheetPart &sp = lay.sheets[i];
+        if (sp.part.isEmpty() || (sp.kind != SheetKind::Worksheet && sp.kind != SheetKind::Macro))
+            continue;
+        SheetReader reader(wb, wb.sheets[i], dateStyles, sharedCount, rowLimit, package.declaredSize(sp.part), pool);
+        scanPart(package, sp.part, [&](ByteXml &xml, const XmlToken &t) {
+            reader.token(xml, t);
+            xml.setKeepBlankText(reader.collecting());
+        });
+        reader.finish();
+    }
+    return wb;
+}
+
+Workbook read(const QString &path, const ReadOptions &options)
+{
+    return readPackage(zip::Package(path), options);
+}
+
+Workbook readData(const QByteArray &data, const ReadOptions &options)
+{
+    return readPackage(zip::Package(data), options);
+}
+
+} // namespace xls::xlsx

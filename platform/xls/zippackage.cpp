@@ -1,0 +1,150 @@
+#include "zippackage.h"
+
+#include "xlsworkbook.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <zip.h>
+
+namespace xls::zip {
+
+bool looksLikeZip(QByteArrayView head)
+{
+    return head.size() >= 4 && head[0] == 'P' && head[1] == 'K'
+           && ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+}
+
+namespace {
+
+QString zipErrorText(int code)
+{
+    zip_error_t e;
+    zip_error_init_with_code(&e, code);
+    const QString text = QString::fromUtf8(zip_error_strerror(&e));
+    zip_error_fini(&e);
+    return text;
+}
+
+} // namespace
+
+Package::Package(const QString &path, const Limits &limits) : m_what(QFileInfo(path).fileName()), m_limits(limits)
+{
+    m_packageSize = QFileInfo(path).size();
+    int code = 0;
+    m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    if (!m_zip) {
+        if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_NOENT)
+            throw Error(Error::Kind::Io, QStringLiteral("Cannot open %1: %2").arg(path, zipErrorText(code)));
+        fail(zipErrorText(code));
+    }
+}
+
+Package::Package(const QByteArray &data, const Limits &limits) : m_what(QStringLiteral("the package")), m_limits(limits)
+{
+    m_packageSize = data.size();
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t *src = zip_source_buffer_create(data.constData(), zip_uint64_t(data.size()), 0, &err);
+    if (src)
+        m_zip = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!m_zip) {
+        const int code = zip_error_code_zip(&err);
+        if (src)
+            zip_source_free(src);
+        zip_error_fini(&err);
+        fail(zipErrorText(code));
+    }
+    zip_error_fini(&err);
+}
+
+Package::~Package()
+{
+    if (m_zip)
+        zip_discard(m_zip);
+}
+
+void Package::fail(const QString &why) const
+{
+    throw Error(Error::Kind::Damaged, QStringLiteral("The workbook package is damaged or unsafe (%1)").arg(why));
+}
+
+std::int64_t Package::index(const QString &name) const
+{
+    // Part names are not case-sensitive.
+    return zip_name_locate(m_zip, name.toUtf8().constData(), ZIP_FL_NOCASE | ZIP_FL_ENC_GUESS);
+}
+
+bool Package::contains(const QString &name) const
+{
+    return index(name) >= 0;
+}
+
+qint64 Package::declaredSize(const QString &name) const
+{
+    const std::int64_t i = index(name);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (i < 0 || zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE))
+        return 0;
+    return qint64(std::min<zip_uint64_t>(st.size, zip_uint64_t(m_limits.maxPartSize)));
+}
+
+void Package::stream(const QString &name, const std::function<bool(const char *, qsizetype)> &sink,
+                     qsizetype chunk) const
+{
+    const std::int64_t i = index(name);
+    if (i < 0)
+        fail(QStringLiteral("part %1 is missing").arg(name));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0)
+        fail(QStringLiteral("part %1 cannot be read").arg(name));
+    const qint64 packed = (st.valid & ZIP_STAT_COMP_SIZE) ? qint64(st.comp_size) : 0;
+    if ((st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(m_limits.maxPartSize))
+        fail(QStringLiteral("part %1 claims to unpack to %2 bytes, more than the limit of %3")
+                 .arg(name).arg(st.size).arg(m_limits.maxPartSize));
+    zip_file_t *f = zip_fopen_index(m_zip, zip_uint64_t(i), 0);
+    if (!f)
+        fail(QStringLiteral("part %1 cannot be unpacked: %2").arg(name, QString::fromUtf8(zip_strerror(m_zip))));
+    struct Closer {
+        zip_file_t *f;
+        ~Closer() { zip_fclose(f); }
+    } closer{f};
+    const qint64 totalLimit = std::max<qint64>(m_limits.totalFloor, qint64(double(m_packageSize) * m_limits.maxTotalRatio));
+    QByteArray buf(chunk, Qt::Uninitialized);
+    qint64 got = 0;
+    for (;;) {
+        const zip_int64_t n = zip_fread(f, buf.data(), zip_uint64_t(buf.size()));
+        if (n < 0)
+            fail(QStringLiteral("part %1 cannot be unpacked: %2").arg(name, QString::fromUtf8(zip_file_strerror(f))));
+        if (n == 0)
+            break;
+        got += n;
+        m_totalRead += n;
+        // Counted as it comes: the sizes in the package's headers may lie.
+        if (got > m_limits.maxPartSize)
+            fail(QStringLiteral("part %1 unpacks to more than %2 bytes").arg(name).arg(m_limits.maxPartSize));
+        if (got > m_limits.minRatioCheck && double(got) > m_limits.maxRatio * double(std::max<qint64>(packed, 1)))
+            fail(QStringLiteral("part %1 unpacks to more than %2 times its packed size, as a zip bomb does")
+                     .arg(name).arg(m_limits.maxRatio));
+        if (m_totalRead > totalLimit)
+            fail(QStringLiteral("its parts unpack to more than %1 bytes, far more than a package of its size holds")
+                     .arg(totalLimit));
+        if (!sink(buf.constData(), qsizetype(n)))
+            return;
+    }
+}
+
+QByteArray Package::read(const QString &name) const
+{
+    QByteArray out;
+    // Only a hint, and a bounded one: what arrives is counted, whatever the header said.
+    out.reserve(qsizetype(std::min<qint64>(declaredSize(name), qint64(256) << 20)));
+    stream(name, [&](const char *p, qsizetype n) {
+        out.append(p, n);
+        return true;
+    });
+    return out;
+}
+
+} // namespace xls::zip
