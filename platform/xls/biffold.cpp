@@ -530,16 +530,7 @@ void Reader::readCells(Sheet &sheet, qint64 offset)
     if (!eof)
         cutShort();
 
-    // Row-major, one cell each; a later record for the same cell wins.
-    auto less = [](const Cell &a, const Cell &b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
-    std::stable_sort(cells.begin(), cells.end(), less);
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        if (i + 1 < cells.size() && cells[i].row == cells[i + 1].row && cells[i].col == cells[i + 1].col)
-            continue;
-        cells[kept++] = cells[i];
-    }
-    cells.resize(kept);
+    orderCells(cells);
     std::uint32_t maxCol = 0;
     for (const Cell &c : cells)
         maxCol = std::max<std::uint32_t>(maxCol, c.col);

@@ -24,6 +24,23 @@ const Cell *Sheet::find(std::uint32_t row, std::uint16_t col) const
     return it != cells.end() && it->row == row && it->col == col ? &*it : nullptr;
 }
 
+void orderCells(std::vector<Cell> &cells)
+{
+    auto less = [](const Cell &a, const Cell &b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
+    // Nearly every file holds its cells in order already: then there is nothing to do.
+    if (std::adjacent_find(cells.begin(), cells.end(), [&](const Cell &a, const Cell &b) { return !less(a, b); })
+        == cells.end())
+        return;
+    std::stable_sort(cells.begin(), cells.end(), less);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i + 1 < cells.size() && cells[i].row == cells[i + 1].row && cells[i].col == cells[i + 1].col)
+            continue;
+        cells[kept++] = cells[i];
+    }
+    cells.resize(kept);
+}
+
 QString errorText(int code)
 {
     switch (code) {

@@ -42,6 +42,10 @@ struct Sheet {
     const Cell *find(std::uint32_t row, std::uint16_t col) const; // nullptr when empty
 };
 
+// Puts cells in row-major order with one entry per (row, col); where a file holds a cell
+// twice, the later one wins.
+void orderCells(std::vector<Cell> &cells);
+
 // A defined name. When it refers to one rectangular area of a sheet, sheet >= 0 and the
 // area is filled in; other names (formulas, several areas, external) keep sheet = -1.
 struct DefinedName {

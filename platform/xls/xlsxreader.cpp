@@ -478,22 +478,8 @@ public:
 
     void finish()
     {
-        auto less = [](const Cell &a, const Cell &b) { return a.row != b.row ? a.row < b.row : a.col < b.col; };
         std::vector<Cell> &cells = m_sheet.cells;
-        // Rows and cells come in order in every real file; a stable sort keeps the last of duplicates last.
-        bool ordered = true;
-        for (std::size_t i = 1; ordered && i < cells.size(); ++i)
-            ordered = less(cells[i - 1], cells[i]);
-        if (!ordered) {
-            std::stable_sort(cells.begin(), cells.end(), less);
-            std::size_t kept = 0;
-            for (std::size_t i = 0; i < cells.size(); ++i) {
-                if (i + 1 < cells.size() && cells[i].row == cells[i + 1].row && cells[i].col == cells[i + 1].col)
-                    continue;
-                cells[kept++] = cells[i];
-            }
-            cells.resize(kept);
-        }
+        orderCells(cells);
         // A dimension far larger than the cells held gives its room back; a close one keeps it
         // (the copy would cost more than the room).
         if (cells.capacity() > cells.size() + cells.size() / 2 + 1024)
