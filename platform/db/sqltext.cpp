@@ -142,6 +142,14 @@ bool LikePattern::matches(const char16_t *s, qsizetype n) const
         if (starP == std::size_t(-1))
             return false;
         starI += unitsOfChar(s, starI, n);
+        // Where a plain ASCII letter follows the '%', no ASCII unit folding to another one can
+        // start the match: skip those without the fold table.
+        if (starP < m && m_tokens[starP] < 0x80) {
+            const std::uint32_t t = m_tokens[starP];
+            while (starI < n && s[starI] < 0x80
+                   && ((s[starI] >= u'A' && s[starI] <= u'Z') ? s[starI] + 32u : std::uint32_t(s[starI])) != t)
+                ++starI;
+        }
         i = starI;
         p = starP;
     }

@@ -687,6 +687,10 @@ private slots:
         QTest::newRow("percent only") << "" << "%" << true;
         QTest::newRow("backtracking") << "aaab" << "%a%ab" << true;
         QTest::newRow("no false tail") << "abcab" << "%abd" << false;
+        QTest::newRow("after a skip, the next start") << "xxAxAB" << "%ab" << true;
+        QTest::newRow("a sign that folds to a letter") << "x\u212Ay" << "%k%" << true;
+        QTest::newRow("skip to the end") << "xyzxyz" << "%q%" << false;
+        QTest::newRow("literal after an underscore") << "zAb" << "%_b" << true;
     }
 
     void likeFunction()
