@@ -212,8 +212,12 @@ void Engine::fail(const QString &fallback)
 // A statement streams when its rows come straight from one scan of one table (no sorter,
 // no temporary table, no aggregate, no subquery): then the table's cursor is on the row that
 // sqlite3_step just returned, and the result can keep row numbers instead of copies.
-bool Engine::streams(const QString &sql)
+// *bare tells whether the loop does nothing but hand out the row id of every row the cursor
+// yields: no condition checked per row, no limit, no other value read.
+bool Engine::streams(const QString &sql, bool *bare)
 {
+    if (bare)
+        *bare = false;
     const QString text = QStringLiteral("EXPLAIN ") + sql;
     Statement s;
     if (sqlite3_prepare16_v2(m_db, u16(text), bytes16(text), &s.st, nullptr) != SQLITE_OK || !s.st) {
@@ -223,17 +227,32 @@ bool Engine::streams(const QString &sql)
     static const char *const buffering[] = {
         "Sort", "Sorter", "OpenEphemeral", "OpenAutoindex", "OpenDup", "OpenPseudo", "OpenRead",
         "OpenWrite", "InitCoroutine", "Yield", "EndCoroutine", "Agg", "RowSet", "Gosub", "Return"};
-    int vopens = 0;
+    // The opcodes of a loop that only reads row ids, and of its set-up and ending.
+    static const char *const plain[] = {
+        "Init", "Noop", "Goto", "Halt", "Transaction", "Integer", "Int64", "String8", "Null",
+        "Variable", "Real", "VOpen", "VFilter", "VNext", "Rowid", "VRowid", "ResultRow"};
+    int vopens = 0, rowids = 0, results = 0;
+    bool onlyPlain = true;
     while (sqlite3_step(s.st) == SQLITE_ROW) {
         const char *op = reinterpret_cast<const char *>(sqlite3_column_text(s.st, 1));
         if (!op)
             continue;
         if (!strcmp(op, "VOpen"))
             ++vopens;
+        else if (!strcmp(op, "Rowid") || !strcmp(op, "VRowid"))
+            ++rowids;
+        else if (!strcmp(op, "ResultRow"))
+            results += sqlite3_column_int(s.st, 3) == 1 ? 1 : 2;
         for (const char *b : buffering)
             if (!strncmp(op, b, strlen(b)))
                 return false;
+        bool known = false;
+        for (const char *k : plain)
+            known = known || !strcmp(op, k);
+        onlyPlain = onlyPlain && known;
     }
+    if (bare)
+        *bare = vopens == 1 && onlyPlain && rowids == 1 && results == 1;
     return vopens == 1;
 }
 
@@ -378,6 +397,7 @@ std::shared_ptr<Result> Engine::run(const QString &sql, const std::vector<TParam
 
     // Every column of the table, in order, straight from the table: the row-id form can run.
     Statement rowIds;
+    bool bareScan = false;
     if (streaming && std::size_t(ncols) == single->table->columns.size()) {
         bool whole = true;
         for (int i = 0; i < ncols; ++i)
@@ -387,7 +407,7 @@ std::shared_ptr<Result> Engine::run(const QString &sql, const std::vector<TParam
         if (!form.isEmpty()
             && sqlite3_prepare16_v2(m_db, u16(form), bytes16(form), &rowIds.st, nullptr) == SQLITE_OK
             && rowIds.st && sqlite3_column_count(rowIds.st) == 1
-            && bindParameters(rowIds.st, params, &rc) && rc == SQLITE_OK && streams(form)) {
+            && bindParameters(rowIds.st, params, &rc) && rc == SQLITE_OK && streams(form, &bareScan)) {
             // runs below
         } else {
             sqlite3_finalize(rowIds.st);
@@ -416,10 +436,23 @@ std::shared_ptr<Result> Engine::run(const QString &sql, const std::vector<TParam
     if (streaming)
         result->srcRows.reserve(single->table->rows);
     if (rowIds.st) {
+        bool drained = false;
         while ((rc = sqlite3_step(rowIds.st)) == SQLITE_ROW) {
-            result->srcRows.push_back(quint32(sqlite3_column_int64(rowIds.st, 0)));
-            ++rows;
+            const quint32 row = quint32(sqlite3_column_int64(rowIds.st, 0));
+            if (drained)
+                throw KindError(kOle, QStringLiteral("The query engine lost its place in the table"));
+            result->srcRows.push_back(row);
+            if (bareScan) {
+                // Each further step would only fetch the cursor's next row id: take the rest
+                // of the scan from the cursor, then let the statement finish.
+                SheetCursor *cur = single->lastCursor;
+                if (!cur || cur->row() != row)
+                    throw KindError(kOle, QStringLiteral("The query engine lost its place in the table"));
+                takeRestOfScan(*cur, result->srcRows);
+                drained = true;
+            }
         }
+        rows = quint32(result->srcRows.size());
     } else {
         while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
             if (streaming) {

@@ -58,7 +58,7 @@ public:
     bool m_denied = false;
 
 private:
-    bool streams(const QString &sql);
+    bool streams(const QString &sql, bool *bare = nullptr);
     [[noreturn]] void fail(const QString &fallback = QString());
     sqlite3 *m_db = nullptr;
 };

@@ -271,4 +271,22 @@ const sqlite3_module &sheetModule()
     return kSheetModule;
 }
 
+void takeRestOfScan(SheetCursor &cursor, std::vector<quint32> &rows)
+{
+    if (cursor.distinct) { // each row is compared with the one before
+        for (sheetNext(&cursor); cursor.pos < cursor.n; sheetNext(&cursor))
+            rows.push_back(cursor.row());
+        return;
+    }
+    const quint32 from = cursor.pos + 1;
+    if (from < cursor.n && cursor.order && !cursor.desc && cursor.candidates.empty() && cursor.notEqual.empty()) {
+        rows.insert(rows.end(), cursor.order->begin() + from, cursor.order->end());
+    } else {
+        for (cursor.pos = from; cursor.pos < cursor.n; ++cursor.pos)
+            if (!cursor.skip())
+                rows.push_back(cursor.row());
+    }
+    cursor.pos = cursor.n;
+}
+
 } // namespace db

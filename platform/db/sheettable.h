@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <memory>
+#include <vector>
 
 namespace db {
 
@@ -74,5 +75,9 @@ struct SheetCursor : sqlite3_vtab_cursor {
 };
 
 const sqlite3_module &sheetModule();
+
+// Moves the cursor on through the rest of its scan, appending each row it stops at: the rows
+// SQLite's further steps would yield from a loop that only reads row ids.
+void takeRestOfScan(SheetCursor &cursor, std::vector<quint32> &rows);
 
 } // namespace db

@@ -123,6 +123,34 @@ private slots:
         QCOMPARE(rows(m_query, "Select distinct Cat, Code from [S$] order by Cat").size(), 21);
     }
 
+    // A loop that only hands out the cursor's row ids is drained from the cursor; a per-row
+    // check on the row id makes SQLite step through the same scan itself.
+    void plainScansGiveTheRowsSqliteSteps_data()
+    {
+        QTest::addColumn<QString>("plain");
+        QTest::addColumn<QString>("checked");
+        const char *pairs[][2] = {
+            {"Select * from [S$]", "Select * from [S$] where rowid >= 0"},
+            {"Select* from [S$] order by Code", "Select* from [S$] where rowid >= 0 order by Code"},
+            {"Select * from [S$] order by Cat desc", "Select * from [S$] where rowid >= 0 order by Cat desc"},
+            {"Select * from [S$] where Cat <> '' order by Cat", "Select * from [S$] where Cat <> '' and rowid >= 0 order by Cat"},
+            {"Select * from [S$] where Cat <> '' ORDER BY Code DESC",
+             "Select * from [S$] where Cat <> '' and rowid >= 0 ORDER BY Code DESC"},
+            {"Select * from [S$] where Code <> '' and Cat <> '' order by Cat",
+             "Select * from [S$] where Code <> '' and Cat <> '' and rowid >= 0 order by Cat"},
+        };
+        for (const auto &p : pairs)
+            QTest::newRow(p[0]) << QString::fromUtf8(p[0]) << QString::fromUtf8(p[1]);
+    }
+    void plainScansGiveTheRowsSqliteSteps()
+    {
+        QFETCH(QString, plain);
+        QFETCH(QString, checked);
+        const QStringList got = rows(m_query, plain);
+        QCOMPARE(got, rows(m_query, checked));
+        QVERIFY(got.size() >= 18);
+    }
+
     // The find box's filters are answered from the columns without SQLite; an extra
     // "AND (1 = 1)" sends the same filter through SQLite, which must agree.
     void likeFiltersAgreeWithSqlite_data()
