@@ -7,6 +7,7 @@
 #include "tmainform.h"
 #include "tnumberedit.h"
 #include "tpleasewait.h"
+#include "xlsworkbook.h"
 
 #include <QLabel>
 
@@ -61,6 +62,8 @@ TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgr
 {
     ResetProgramTexts();
     ui::setApplicationTitle(QStringLiteral("Product Search"));
+    // The price list is read while the windows are built; start-up takes it when it connects.
+    xls::prefetchWorkbook(StartupWorkbookFile(ProgramFolder(), WorkbookNameIn(arguments)));
 
     Mainform = std::make_unique<TMainform>();
     TApplication::Guard([&] { Mainform->FormCreate(arguments); });
@@ -86,6 +89,7 @@ TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgr
 
 TProgram::~TProgram()
 {
+    xls::dropPrefetch();
     Mainform->SetDataModule(nullptr);
     DM.reset();
     PleaseWait.reset();

@@ -342,16 +342,10 @@ void TMainform::FormCreate(const QStringList &arguments)
     hints.setColor(QPalette::ToolTipBase, QColor(0xF4, 0xF8, 0xFD));
     hints.setColor(QPalette::ToolTipText, QColor(0x1F, 0x2D, 0x3D));
     QToolTip::setPalette(hints);
-    WorkbookName = QStringLiteral("PLRN");
-    if (arguments.size() > 1 && !arguments.at(1).isEmpty())
-        WorkbookName = arguments.at(1);
-    const QFileInfo program(QCoreApplication::applicationFilePath());
-    const QString separator = QDir::separator();
-    AppFolder = QDir::toNativeSeparators(program.absolutePath());
-    if (!AppFolder.endsWith(separator))
-        AppFolder += separator;
-    AppFileName = program.fileName();
-    ArchiveFolder = AppFolder + QStringLiteral("Archive") + separator;
+    WorkbookName = WorkbookNameIn(arguments);
+    AppFolder = ProgramFolder();
+    AppFileName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    ArchiveFolder = AppFolder + QStringLiteral("Archive") + QDir::separator();
 }
 
 void TMainform::SetDataModule(TDM *dm)

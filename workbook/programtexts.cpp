@@ -1,5 +1,9 @@
 #include "programtexts.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
 QString WorkbookName;
 QString WorkbookPath;
 QString AppFolder;
@@ -13,4 +17,28 @@ void ResetProgramTexts()
     for (QString *s : {&WorkbookName, &WorkbookPath, &AppFolder, &AppFileName, &ArchiveFolder,
                        &PriceSheetName, &VendorName})
         s->clear();
+}
+
+QString WorkbookNameIn(const QStringList &arguments)
+{
+    if (arguments.size() > 1 && !arguments.at(1).isEmpty())
+        return arguments.at(1);
+    return QStringLiteral("PLRN");
+}
+
+QString ProgramFolder()
+{
+    QString folder = QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
+    if (!folder.endsWith(QDir::separator()))
+        folder += QDir::separator();
+    return folder;
+}
+
+QString StartupWorkbookFile(const QString &appFolder, const QString &workbookName)
+{
+    const QString path = appFolder + workbookName + QStringLiteral(".xls");
+    // A list saved in the newer format under the same name serves as well.
+    if (const QString xlsx = path + QLatin1Char('x'); !QFileInfo(path).isFile() && QFileInfo(xlsx).isFile())
+        return xlsx;
+    return path;
 }

@@ -2,6 +2,7 @@
 // Program-wide texts: set once during start-up, then only read.
 
 #include <QString>
+#include <QStringList>
 
 extern QString WorkbookName;   // first command-line argument, or "PLRN"
 extern QString WorkbookPath;   // AppFolder + WorkbookName + ".xls", once the file was found
@@ -13,3 +14,9 @@ extern QString VendorName;     // trimmed text of cell A2 of worksheet 1
 
 // Empties them all again, for a fresh start-up in the same process.
 void ResetProgramTexts();
+
+// The start-up's choices, from the command line and where the program lies: the workbook's
+// name, the program's folder (ending in a separator) and the file start-up opens there.
+QString WorkbookNameIn(const QStringList &arguments);
+QString ProgramFolder();
+QString StartupWorkbookFile(const QString &appFolder, const QString &workbookName);

@@ -167,10 +167,7 @@ void TDM::DataModuleCreate()
     PLRNDB->Close();
     ui::processMessages();
 
-    QString path = AppFolder + WorkbookName + QStringLiteral(".xls");
-    // A list saved in the newer format under the same name serves as well.
-    if (const QString xlsx = path + QLatin1Char('x'); !QFileInfo(path).isFile() && QFileInfo(xlsx).isFile())
-        path = xlsx;
+    const QString path = StartupWorkbookFile(AppFolder, WorkbookName);
     if (!QFileInfo(path).isFile()) {
         ui::systemMessageBox(nullptr, QStringLiteral("Problem!"),
                              QStringLiteral("Cannot find ") + path

@@ -13,6 +13,9 @@
 #include <QLocale>
 #include <cmath>
 #include <algorithm>
+#include <future>
+#include <mutex>
+#include <optional>
 
 namespace xls {
 
@@ -201,12 +204,80 @@ Workbook readWorkbookData(const QByteArray &data, const ReadOptions &options)
     return readCompound(CompoundFile(QByteArrayView(data)), options);
 }
 
+namespace {
+
+struct Prefetch {
+    QString path;
+    headcache::FileId id;
+    std::future<std::optional<Workbook>> workbook; // nothing: failed, or the file changed
+};
+std::mutex prefetchLock;
+std::optional<Prefetch> prefetched;
+
+std::optional<Workbook> takePrefetch(const QString &path, const headcache::FileId &id)
+{
+    std::future<std::optional<Workbook>> workbook;
+    {
+        std::lock_guard<std::mutex> hold(prefetchLock);
+        if (!prefetched || prefetched->path != path)
+            return std::nullopt;
+        const bool same = prefetched->id == id;
+        workbook = std::move(prefetched->workbook);
+        prefetched.reset();
+        if (!same)
+            return std::nullopt; // the future's end waits for the worker
+    }
+    return workbook.get();
+}
+
+} // namespace
+
+void prefetchWorkbook(const QString &path)
+{
+    dropPrefetch();
+    const std::optional<headcache::FileId> id = headcache::fileId(path);
+    if (!id)
+        return;
+    std::lock_guard<std::mutex> hold(prefetchLock);
+    try {
+        prefetched = Prefetch{path, *id, std::async(std::launch::async, [path, id = *id]() -> std::optional<Workbook> {
+            try {
+                Workbook wb = readFile(path, ReadOptions());
+                if (headcache::fileId(path) == id) // not changed while it was read
+                    return wb;
+            } catch (...) {
+            }
+            return std::nullopt;
+        })};
+    } catch (const std::system_error &) { // no thread to be had: read when asked
+        prefetched.reset();
+    }
+}
+
+void dropPrefetch()
+{
+    std::future<std::optional<Workbook>> workbook;
+    {
+        std::lock_guard<std::mutex> hold(prefetchLock);
+        if (prefetched)
+            workbook = std::move(prefetched->workbook);
+        prefetched.reset();
+    }
+    if (workbook.valid())
+        workbook.wait();
+}
+
 Workbook readWorkbook(const QString &path, const ReadOptions &options)
 {
     const std::optional<headcache::FileId> id = headcache::fileId(path);
     if (id && options.maxRows > 0)
         if (std::optional<Workbook> cached = headcache::find(path, *id, options.maxRows))
             return std::move(*cached);
+    if (id && options.maxRows == 0 && options.password == ReadOptions().password)
+        if (std::optional<Workbook> early = takePrefetch(path, *id)) {
+            headcache::store(path, *id, *early, 0);
+            return std::move(*early);
+        }
     Workbook wb = readFile(path, options);
     if (id && headcache::fileId(path) == id) // not changed while it was read
         headcache::store(path, *id, wb, options.maxRows);

@@ -124,4 +124,12 @@ Workbook readWorkbookData(const QByteArray &data);
 Workbook readWorkbook(const QString &path, const ReadOptions &options);
 Workbook readWorkbookData(const QByteArray &data, const ReadOptions &options);
 
+// Starts reading the whole workbook at path on a worker thread, so that the next whole
+// readWorkbook of the same path (default options) takes that work instead of doing it again,
+// provided the file did not change meanwhile. Anything else reads as always; a prefetch that
+// failed is simply read again, so errors read the same.
+void prefetchWorkbook(const QString &path);
+// Waits for a prefetch nobody took and forgets it.
+void dropPrefetch();
+
 } // namespace xls

@@ -1320,6 +1320,61 @@ private slots:
         QCOMPARE(xls::readWorkbook(copy, xls::ReadOptions{3}).sheets.size(), std::size_t(6));
     }
 
+    // A workbook read ahead on a worker serves the next whole read only while the file is
+    // the same; a changed, damaged or other file reads as it would without it.
+    void prefetchedReadFollowsTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("book.xls"));
+        auto put = [&](const char *fixture, int laterSecs) {
+            QFile::remove(path);
+            QVERIFY(QFile::copy(QStringLiteral(PL_TEST_DATA_DIR "/") + QLatin1String(fixture), path));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.setFileTime(QDateTime::currentDateTime().addSecs(laterSecs), QFileDevice::FileModificationTime);
+        };
+        const xls::Workbook basic = xls::readWorkbook(dataFile("basic.xls"));
+        const xls::Workbook noVendor = xls::readWorkbook(dataFile("no-vendor.xls"));
+        xls::headcache::clear();
+
+        put("basic.xls", 0);
+        xls::prefetchWorkbook(path);
+        QVERIFY(sameCells(xls::readWorkbook(path), basic));
+
+        xls::prefetchWorkbook(path);
+        QTest::qWait(200); // the worker is done with the old file
+        put("no-vendor.xls", 5);
+        QVERIFY(sameCells(xls::readWorkbook(path), noVendor));
+
+        xls::prefetchWorkbook(dataFile("basic.xls"));
+        QVERIFY(sameCells(xls::readWorkbook(path), noVendor));
+        xls::dropPrefetch();
+
+        QByteArray damaged = fileBytes(dataFile("basic.xls"));
+        damaged.truncate(damaged.size() / 2);
+        QString plainError, prefetchedError;
+        for (QString *error : {&plainError, &prefetchedError}) {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(damaged);
+            f.close();
+            xls::headcache::clear();
+            if (error == &prefetchedError)
+                xls::prefetchWorkbook(path);
+            try {
+                xls::readWorkbook(path);
+            } catch (const xls::Error &e) {
+                *error = e.message();
+            }
+        }
+        QVERIFY(!plainError.isEmpty());
+        QCOMPARE(prefetchedError, plainError);
+
+        xls::prefetchWorkbook(dir.filePath(QStringLiteral("missing.xls")));
+        QVERIFY_THROWS_EXCEPTION(xls::Error, xls::readWorkbook(dir.filePath(QStringLiteral("missing.xls"))));
+        xls::dropPrefetch();
+    }
+
     // Shared strings keep their indices in a head-only read; those no kept cell uses stay
     // null, and with nothing left out the read is the whole one. The table spans several
     // CONTINUE records, switching width at the splits, and runs past the reader's marks.
