@@ -94,26 +94,28 @@ const std::vector<quint32> &ColumnData::orderIndex() const
             std::int32_t i;
             bool sameKey(const Keyed &o) const { return k1 == o.k1 && k2 == o.k2; }
         };
-        std::vector<Keyed> keyed(distinct.size());
-        for (std::size_t k = 0; k < distinct.size(); ++k) {
+        // Every slot is written before it is read: no zero fill for these.
+        const std::size_t m = distinct.size();
+        std::unique_ptr<Keyed[]> keyedSlots(new Keyed[m]), spareSlots(new Keyed[m]);
+        Keyed *keyed = keyedSlots.get(), *spare = spareSlots.get();
+        for (std::size_t k = 0; k < m; ++k) {
             const QString &t = textOf(distinct[k]);
             foldedKeys(reinterpret_cast<const char16_t *>(t.constData()), t.size(), keyed[k].k1, keyed[k].k2);
             keyed[k].i = distinct[k];
         }
         // Radix sort on the first word, a byte a pass (passes where every key has the same
         // byte are skipped), then each run of equal first words by the rest.
-        std::vector<Keyed> spare(keyed.size());
         for (int shift = 0; shift < 64; shift += 8) {
             std::array<std::uint32_t, 257> start{};
-            for (const Keyed &k : keyed)
-                ++start[((k.k1 >> shift) & 0xFF) + 1];
-            if (std::find(start.begin(), start.end(), std::uint32_t(keyed.size())) != start.end())
+            for (std::size_t k = 0; k < m; ++k)
+                ++start[((keyed[k].k1 >> shift) & 0xFF) + 1];
+            if (std::find(start.begin(), start.end(), std::uint32_t(m)) != start.end())
                 continue;
             for (std::size_t b = 1; b < start.size(); ++b)
                 start[b] += start[b - 1];
-            for (const Keyed &k : keyed)
-                spare[start[(k.k1 >> shift) & 0xFF]++] = k;
-            keyed.swap(spare);
+            for (std::size_t k = 0; k < m; ++k)
+                spare[start[(keyed[k].k1 >> shift) & 0xFF]++] = keyed[k];
+            std::swap(keyed, spare);
         }
         auto rest = [&](const Keyed &a, const Keyed &b) {
             if (a.k2 != b.k2)
@@ -121,15 +123,15 @@ const std::vector<quint32> &ColumnData::orderIndex() const
             const int c = compareText(textOf(a.i), textOf(b.i));
             return c != 0 ? c < 0 : a.i < b.i;
         };
-        for (std::size_t from = 0; from < keyed.size();) {
+        for (std::size_t from = 0; from < m;) {
             std::size_t to = from + 1;
-            while (to < keyed.size() && keyed[to].k1 == keyed[from].k1)
+            while (to < m && keyed[to].k1 == keyed[from].k1)
                 ++to;
             if (to - from > 1)
-                std::sort(keyed.begin() + std::ptrdiff_t(from), keyed.begin() + std::ptrdiff_t(to), rest);
+                std::sort(keyed + from, keyed + to, rest);
             from = to;
         }
-        for (std::size_t k = 0; k < keyed.size(); ++k)
+        for (std::size_t k = 0; k < m; ++k)
             distinct[k] = keyed[k].i;
         // The same text held at two places in the pool gets one rank.
         auto sameText = [&](std::size_t k) {

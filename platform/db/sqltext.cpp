@@ -71,16 +71,20 @@ void foldedKeys(const char16_t *s, qsizetype n, std::uint64_t &first, std::uint6
 {
     const auto &map = foldTable().map;
     std::uint64_t key[2] = {0, 0};
+    const qsizetype m = n < 16 ? n : 16;
     qsizetype i = 0;
-    for (; i < 16; ++i) {
-        std::uint64_t byte = 0;
-        if (i < n) {
-            const char16_t f = map[s[i]];
-            if (f >= 0x7F)
-                break;
-            byte = f + 1u;
-        }
-        key[i / 8] = (key[i / 8] << 8) | byte;
+    for (; i < m; ++i) {
+        const char16_t f = map[s[i]];
+        if (f >= 0x7F)
+            break;
+        key[i >> 3] = (key[i >> 3] << 8) | (f + 1u);
+    }
+    if (i == m) { // the text ended: zero bytes after it
+        if (i > 0 && i < 8) // (a shift by 64 would be undefined; nothing to move then)
+            key[0] <<= 8 * (8 - i);
+        else if (i > 8 && i < 16)
+            key[1] <<= 8 * (16 - i);
+        i = 16;
     }
     if (i < 16) { // every byte from a unit at or past 0x7F on is 0xFF
         const int left = int(8 - i % 8);

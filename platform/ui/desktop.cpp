@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHelpEvent>
 #include <QMessageBox>
@@ -98,7 +99,16 @@ Result Desktop::showMessage(const MessageBox &box)
 
 void Desktop::processMessages()
 {
+    // Posted events (repaints, queued calls) run on every call. The window system's queue is
+    // polled at most once a millisecond: loops call this for every row they handle, and each
+    // poll is a system call, while nothing a person does is quicker than that.
+    static QElapsedTimer lastPoll;
+    if (lastPoll.isValid() && lastPoll.nsecsElapsed() < 1'000'000) {
+        QCoreApplication::sendPostedEvents();
+        return;
+    }
     QCoreApplication::processEvents();
+    lastPoll.start();
 }
 
 bool Desktop::shellOpen(QWidget *, const QString &target, const QStringList &arguments)
