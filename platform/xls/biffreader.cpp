@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <limits>
 #include <optional>
 #include <unordered_set>
@@ -26,7 +27,7 @@ struct RawName {
 class Reader {
 public:
     Reader(const CompoundFile::Stream &stream, const ReadOptions &options)
-        : m_win(stream), m_size(stream.size()), m_truncated(stream.truncated()),
+        : m_stream(stream), m_win(stream), m_size(stream.size()), m_truncated(stream.truncated()),
           m_rowLimit(options.maxRows ? options.maxRows : std::numeric_limits<std::uint32_t>::max()),
           m_head(options.maxRows > 0) {}
     Workbook run();
@@ -37,6 +38,8 @@ private:
     bool isBofAt(std::uint32_t offset) const;
     std::vector<std::uint32_t> substreamsInOrder();
     void readSst(const Record &r, Records &recs);
+    void startSst(qint64 offset);
+    void finishSst();
     void finishHead();
     void readName(const Record &r);
     void resolveNames();
@@ -47,6 +50,7 @@ private:
                             : QStringLiteral("the workbook stream is cut short"));
     }
 
+    const CompoundFile::Stream &m_stream;
     Window m_win;
     qint64 m_size;
     bool m_truncated;
@@ -78,7 +82,41 @@ private:
     std::vector<SstMark> m_sstMarks;
     std::vector<std::uint32_t> m_wanted;
     bool m_dropped = false; // some cell lay past the head
+
+    // Whole read: the first string table is decoded on a second thread while the sheets are
+    // read. Until it is done, texts the sheets add stand as -2 - (their place among them),
+    // and the highest shared-string index a cell used waits to be checked.
+    std::future<std::vector<QString>> m_sstJob; // last member: its end waits for the thread
+    bool m_sstPending = false;
+    std::int64_t m_maxSstUsed = -1;
 };
+
+// A whole read's shared strings, decoded from the SST record at offset and its CONTINUE
+// records, through a window of its own.
+std::vector<QString> decodeSst(const CompoundFile::Stream &stream, qint64 offset)
+{
+    std::vector<QString> strings;
+    Window win(stream);
+    Records recs(win, offset);
+    Record r;
+    if (!recs.next(r) || r.size < 8)
+        return strings;
+    const std::uint32_t unique = u32(r.data + 4);
+    Continued in(r.data + 8, r.size - 8, &recs);
+    // Each string takes at least 3 bytes, so the stream bounds the reservation.
+    const std::size_t maxStrings = std::size_t(recs.size() - recs.pos()) / 3 + 1;
+    reserveLarge(strings, std::min<std::size_t>(unique, maxStrings), unique <= maxStrings);
+    // Characters never outnumber the bytes that hold them.
+    StringPool pool(qsizetype(std::min<qint64>(qint64(unique) * 24, recs.size() - recs.pos())));
+    QString s;
+    while (!in.atEnd()) {
+        if (!readSstString(in, &pool, s))
+            break; // a string cut off at the end of the table: keep what is complete
+        strings.push_back(std::move(s));
+        s = QString();
+    }
+    return strings;
+}
 
 int versionOf(const Record &r)
 {
@@ -132,6 +170,7 @@ Workbook Reader::run()
         const auto next = std::upper_bound(starts.begin(), starts.end(), offset);
         readSheet(m_wb.sheets[i], offset, next == starts.end() ? m_size : qint64(*next));
     }
+    finishSst();
     if (m_head)
         finishHead();
     resolveNames();
@@ -202,7 +241,10 @@ void Reader::readGlobals()
             break;
         }
         case rec::Sst:
-            readSst(r, recs);
+            if (!m_head && !m_sstPending && m_wb.strings.empty())
+                startSst(r.offset);
+            else
+                readSst(r, recs);
             break;
         case rec::Name:
             readName(r);
@@ -254,10 +296,48 @@ void Reader::readGlobals()
 // SST: u32 total references, u32 unique count, then the strings, running on into CONTINUE
 // records. A count that disagrees with the data is common; the data decides. A head-only
 // read steps over the strings and leaves them null, to decode the few it needs later.
+void Reader::startSst(qint64 offset)
+{
+    try {
+        m_sstJob = std::async(std::launch::async, [&stream = m_stream, offset] { return decodeSst(stream, offset); });
+        m_sstPending = true;
+    } catch (const std::system_error &) { // no thread to be had: decode it here
+        m_wb.strings = decodeSst(m_stream, offset);
+        m_sstCount = m_wb.strings.size();
+    }
+}
+
+// Puts the decoded table first, the sheets' own texts after it, and renumbers those.
+void Reader::finishSst()
+{
+    if (!m_sstPending)
+        return;
+    m_sstPending = false;
+    std::vector<QString> added = std::move(m_wb.strings);
+    m_wb.strings = m_sstJob.get();
+    m_sstCount = m_wb.strings.size();
+    if (m_maxSstUsed >= 0 && std::size_t(m_maxSstUsed) >= m_sstCount)
+        damaged(QStringLiteral("a cell refers to a missing shared string"));
+    if (added.empty())
+        return;
+    m_wb.strings.insert(m_wb.strings.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+    for (Sheet &sheet : m_wb.sheets)
+        for (Cell &c : sheet.cells)
+            if (c.text <= -2)
+                c.text = std::int32_t(m_sstCount + std::size_t(-2 - std::int64_t(c.text)));
+}
+
 void Reader::readSst(const Record &r, Records &recs)
 {
     if (r.size < 8)
         return;
+    if (m_sstPending) { // a second table follows on from the first
+        std::vector<QString> added = std::move(m_wb.strings);
+        m_wb.strings = m_sstJob.get();
+        m_sstPending = false;
+        if (!added.empty()) // cannot be: sheets come after the globals
+            damaged(QStringLiteral("the string table is misplaced"));
+    }
     const std::uint32_t unique = u32(r.data + 4);
     Continued in(r.data + 8, r.size - 8, &recs);
     // Each string takes at least 3 bytes, so the stream bounds the reservation.
@@ -541,10 +621,11 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
     auto numberType = [this](std::uint16_t xf) { return isDateXf(xf) ? CellType::Date : CellType::Number; };
     auto addString = [this](QString &&s) {
         m_wb.strings.push_back(std::move(s));
-        return std::int32_t(m_wb.strings.size() - 1);
+        return m_sstPending ? std::int32_t(-1 - std::int64_t(m_wb.strings.size())) // -2 - place
+                            : std::int32_t(m_wb.strings.size() - 1);
     };
     auto emptyString = [&]() {
-        if (m_emptyString < 0)
+        if (m_emptyString == -1) // (the sheets' own texts stand below -1 for a while)
             m_emptyString = addString(QString());
         return m_emptyString;
     };
@@ -565,7 +646,9 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
             if (r.size < 10)
                 break;
             const std::uint32_t isst = u32(d + 6);
-            if (isst >= m_sstCount)
+            if (m_sstPending)
+                m_maxSstUsed = std::max<std::int64_t>(m_maxSstUsed, isst);
+            else if (isst >= m_sstCount)
                 damaged(QStringLiteral("a cell refers to a missing shared string"));
             if (push(u16(d), u16(d + 2), CellType::Text, 0, std::int32_t(isst), false) != Dropped && m_head)
                 m_wanted.push_back(isst);

@@ -71,6 +71,7 @@ qsizetype FileSource::readAt(qint64 offset, char *dst, qsizetype n) const
         return 0;
     n = std::min<qsizetype>(n, m_size - offset);
     qsizetype done = 0;
+    std::lock_guard<std::mutex> hold(m_lock);
     if (m_file->pos() != offset && !m_file->seek(offset))
         throw Error(Error::Kind::Io, QStringLiteral("Cannot read %1: %2").arg(m_file->fileName(), m_file->errorString()));
     while (done < n) {

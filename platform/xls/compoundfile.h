@@ -11,6 +11,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class QFile;
@@ -49,6 +50,7 @@ public:
 private:
     QFile *m_file;
     qint64 m_size;
+    mutable std::mutex m_lock; // a position and a read: one reader at a time
 };
 
 class CompoundFile {

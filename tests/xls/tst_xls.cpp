@@ -1320,6 +1320,40 @@ private slots:
         QCOMPARE(xls::readWorkbook(copy, xls::ReadOptions{3}).sheets.size(), std::size_t(6));
     }
 
+    // A whole read decodes the string table on a second thread while it reads the sheets;
+    // the sheets' own texts (text cells, formula results, the empty result) are numbered
+    // after the table once both are done, as a read in one pass numbers them.
+    void sheetTextsAfterTheSharedStrings()
+    {
+        auto ownText = [](std::uint16_t row, std::uint16_t col, const QString &t) {
+            return record(0x0204, cellHead(row, col, 0) + ustring(t));
+        };
+        auto formula = [](std::uint16_t row, std::uint16_t col, char kind) {
+            QByteArray f = cellHead(row, col, 0) + QByteArray(1, kind) + QByteArray("\x00\x00\x00\x00\x00\xFF\xFF", 7);
+            f.append(8, '\0');
+            return record(0x0006, f);
+        };
+        const QByteArray s = labelSst(0, 0, 1) + ownText(0, 1, QStringLiteral("own")) + formula(1, 0, 0)
+            + record(0x0207, ustring(QStringLiteral("cached"))) + formula(1, 1, 3) + labelSst(2, 0, 2);
+        const QByteArray t = ownText(0, 0, QStringLiteral("second")) + formula(0, 1, 3) + labelSst(0, 2, 0);
+        const QByteArray tables = sstRecords({QStringLiteral("alpha"), QStringLiteral("beta")})
+            + sstRecords({QStringLiteral("gamma")}); // a second table continues the first
+        const QByteArray file = xlsFile(workbook({}, {{QStringLiteral("S"), s}, {QStringLiteral("T"), t}}, tables));
+        const xls::Workbook whole = xls::readWorkbookData(file);
+        QVERIFY(sameCells(whole, xls::readWorkbookData(file, xls::ReadOptions{100}))); // one pass
+        const xls::Sheet &a = whole.sheets[0], &b = whole.sheets[1];
+        const QStringList got{textAt(whole, a, 1, 0), textAt(whole, a, 1, 1), textAt(whole, a, 2, 0),
+                              textAt(whole, a, 2, 1), textAt(whole, a, 3, 0), textAt(whole, b, 1, 0),
+                              textAt(whole, b, 1, 1), textAt(whole, b, 1, 2)};
+        QCOMPARE(got, QStringList({"beta", "own", "cached", "", "gamma", "second", "", "alpha"}));
+        QCOMPARE(whole.strings.size(), std::size_t(3 + 4)); // the table, then own, cached, "", second
+        QCOMPARE(a.find(0, 1)->text, 3);
+
+        const QByteArray missing = xlsFile(workbook({}, {{QStringLiteral("S"), ownText(0, 0, QStringLiteral("x")) + labelSst(1, 0, 3)}},
+                                                    tables));
+        QVERIFY_THROWS_EXCEPTION(xls::Error, xls::readWorkbookData(missing));
+    }
+
     // A workbook read ahead on a worker serves the next whole read only while the file is
     // the same; a changed, damaged or other file reads as it would without it.
     void prefetchedReadFollowsTheFile()
