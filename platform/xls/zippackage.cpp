@@ -209,9 +209,10 @@ PartData Package::readWhole(const QString &name, PartData &&reuse) const
                  .arg(name).arg(st.size).arg(m_limits.maxPartSize));
     const qint64 size = qint64(st.size);
     // Every packed byte lies in the file, so the file's size bounds them.
-    if (st.comp_size > zip_uint64_t(std::max<qint64>(m_packageSize, 0))
-        || (st.comp_method == ZIP_CM_STORE && st.comp_size != st.size))
+    if (st.comp_size > zip_uint64_t(std::max<qint64>(m_packageSize, 0)))
         fail(QStringLiteral("part %1 claims more packed bytes than the package holds").arg(name));
+    if (st.comp_method == ZIP_CM_STORE && st.comp_size != st.size)
+        fail(QStringLiteral("part %1 declares %2 bytes but stores %3").arg(name).arg(st.size).arg(st.comp_size));
     const qint64 packed = qint64(st.comp_size);
     checkDeclared(name, size, packed);
 
