@@ -401,6 +401,44 @@ bool ByteXml::simpleContent(std::string_view parent, std::initializer_list<std::
     return true;
 }
 
+bool ByteXml::nextStart(std::string_view name, std::string_view &attrs, bool &selfClosing)
+{
+    if (m_pendingEnd || m_stack.empty() || m_stack.size() >= std::size_t(MaxDepth))
+        return false;
+    const char *const end = m_data + m_size;
+    const char *const lt = skipBlanks(m_data + m_pos, end);
+    const char *p = lt + 1;
+    if (std::size_t(end - lt) < name.size() + 2 || *lt != '<')
+        return false;
+    for (const char c : name)
+        if (*p++ != c)
+            return false;
+    // The name ends here, as the tokenizer reads it: at a blank, or at "/>" or ">".
+    if (!isSpace(*p) && *p != '>' && !(*p == '/' && p + 1 < end && p[1] == '>'))
+        return false;
+    const char *const attrBegin = p;
+    const char *gt = p;
+    for (;;) {
+        gt = findTagStop(gt, end);
+        if (gt == end)
+            return false;
+        if (*gt == '>')
+            break;
+        const char quote = *gt++;
+        while (gt < end && *gt != quote)
+            ++gt;
+        if (gt == end)
+            return false;
+        ++gt;
+    }
+    selfClosing = gt[-1] == '/' && gt - 1 >= attrBegin;
+    attrs = std::string_view(attrBegin, std::size_t(gt - (selfClosing ? 1 : 0) - attrBegin));
+    if (!selfClosing)
+        m_stack.push_back(nameHash(name));
+    m_pos = gt + 1 - m_data;
+    return true;
+}
+
 void ByteXml::checkEnded() const
 {
     if (!m_stack.empty() || !m_rootSeen)

@@ -89,6 +89,10 @@ public:
     // bytes fed) is given and the tokenizer moves past the parent's end tag, as if it had
     // reported each token. Otherwise nothing moves and the caller reads the tokens as usual.
     bool simpleContent(std::string_view parent, std::initializer_list<std::string_view> path, std::string_view &text);
+    // When the next thing, after blanks at most, is a start tag of `name` (as written), passes
+    // it as if it had been reported and gives its attributes; an empty element's end is passed
+    // with it. Otherwise nothing moves. For a reader that skips blank text at that point.
+    bool nextStart(std::string_view name, std::string_view &attrs, bool &selfClosing);
 
     // The value of attribute `name` (qualified name as written) or false.
     static bool attribute(std::string_view attrs, std::string_view name, std::string_view &value);

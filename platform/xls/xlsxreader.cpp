@@ -391,13 +391,8 @@ public:
             }
             if (name == "c") {
                 startCell(t.attrs);
-                // Most cells are a value alone, or an inline string alone: read in one step.
-                std::string_view v;
-                if (xml.simpleContent("c", {"v"}, v) || (m_type == 'i' && xml.simpleContent("c", {"is", "t"}, v))) {
-                    m_value = v;
-                    m_hasValue = true;
-                    endCell();
-                }
+                if (simpleCell(xml))
+                    readCells(xml);
             } else if (name == "v") {
                 m_collect = m_inCell;
                 m_text.clear();
@@ -420,6 +415,7 @@ public:
                 }
                 m_row = row;
                 m_col = std::uint32_t(-1);
+                readCells(xml);
             }
             return;
         }
@@ -429,6 +425,7 @@ public:
             const std::string_view name = t.name;
             if (name == "c") {
                 endCell();
+                readCells(xml);
             } else if (name == "v") {
                 if (m_collect) {
                     m_valueText.swap(m_text);
@@ -478,6 +475,37 @@ private:
     [[noreturn]] void damaged(const QString &what)
     {
         throw Error(Error::Kind::Damaged, QStringLiteral("The workbook is damaged (sheet %1: %2)").arg(m_sheet.name, what));
+    }
+
+    // Most cells are a value alone or an inline string alone: such a cell, its start tag just
+    // read, is read to its end in one step.
+    bool simpleCell(ByteXml &xml)
+    {
+        std::string_view v;
+        if (!xml.simpleContent("c", {"v"}, v) && !(m_type == 'i' && xml.simpleContent("c", {"is", "t"}, v)))
+            return false;
+        m_value = v;
+        m_hasValue = true;
+        endCell();
+        return true;
+    }
+
+    // Cells one after another, as long as each is simple (or empty), without a token each.
+    // Stops before anything else, or inside a cell of another shape, whose tokens then
+    // come as usual.
+    void readCells(ByteXml &xml)
+    {
+        if (m_collect)
+            return;
+        std::string_view attrs;
+        bool empty = false;
+        while (xml.nextStart("c", attrs, empty)) {
+            startCell(attrs);
+            if (empty)
+                endCell();
+            else if (!simpleCell(xml))
+                return;
+        }
     }
 
     // Room for the cells the sheet says it spans, as far as the part's size allows.
