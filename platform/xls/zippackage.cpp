@@ -171,10 +171,18 @@ void PartData::allocate(qsizetype size)
         return;
     }
     // A big part goes into huge pages: a few faults instead of one per 4 KiB page.
+#ifdef __linux__
     const bool huge = std::size_t(size) >= HugePage / 2;
+#else
+    const bool huge = false;
+#endif
     const std::size_t bytes = huge ? (std::size_t(size) + HugePage - 1) & ~std::size_t(HugePage - 1)
                                    : std::max<std::size_t>(std::size_t(size), 1);
+#ifdef __linux__
     void *p = huge ? std::aligned_alloc(HugePage, bytes) : std::malloc(bytes);
+#else
+    void *p = std::malloc(bytes);
+#endif
     if (!p)
         throw std::bad_alloc();
     if (huge)

@@ -119,6 +119,8 @@ const QByteArray ShapesSheet =
     "<c r=\"C3\" t=\"inlineStr\"><is><t>a &amp; b</t></is></c><c r=\"D3\" t=\"inlineStr\"><is><t>caf\xc3\xa9</t></is></c>"
     "<c r=\"E3\" t=\"s\"><v>0</v></c><c r=\"F3\" t=\"s\"><v>1</v></c><c r=\"G3\" t=\"s\"><v>2</v></c>"
     "<c r=\"H3\" t=\"s\"><v>3</v></c><c r=\"I3\" t=\"inlineStr\"><is><t>one\r\ntwo</t></is></c></row>\n"
+    "  <row r=\"4\"><c r=\"A4\" s=\"0\"/><c><v>1</v></c><c/><c t=\"inlineStr\"><is><t>x</t></is></c>"
+    "<c r=\"F4\"><f>1+1</f><v>2</v></c><c><v>3</v></c><c\n r=\"I4\" ><v>4</v></c></row>\n"
     "</sheetData>";
 const QByteArray ShapesStrings =
     "<si>\n  <t>one</t>\n</si><si><t>two &lt; three</t></si><si><t>line\r\nbreak</t></si><si><t>\xd0\x9a\xd0\xb8\xd1\x97\xd0\xb2</t></si>";
