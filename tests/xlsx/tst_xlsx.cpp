@@ -154,6 +154,7 @@ private slots:
     void hostile_data();
     void hostile();
     void partLimits();
+    void cutShortSheet();
     void formulaText_data();
     void formulaText();
 
@@ -407,6 +408,30 @@ void TestXlsx::hostile()
         } catch (const xls::Error &e) {
             QCOMPARE(int(e.kind()), kind);
             QVERIFY2(e.message().contains(says), qPrintable(e.message()));
+        }
+    }
+}
+
+void TestXlsx::cutShortSheet()
+{
+    // Every cut of a sheet part, most of them inside the shapes read in one step, is refused as
+    // damaged: nothing is read past the end of what the part holds.
+    const Parts whole = workbookParts({{"Shapes", ShapesSheet}}, ShapesStrings);
+    QByteArray sheet;
+    for (const auto &[name, bytes] : whole)
+        if (name == QLatin1String("xl/worksheets/sheet1.xml"))
+            sheet = bytes;
+    QVERIFY(!sheet.isEmpty());
+    const QString path = m_dir.filePath(QStringLiteral("cut.xlsx"));
+    for (qsizetype n = 0; n < sheet.size(); ++n) {
+        Parts parts = whole;
+        replacePart(parts, QStringLiteral("xl/worksheets/sheet1.xml"), sheet.left(n));
+        QVERIFY(writeZip(path, parts));
+        try {
+            xls::readWorkbook(path);
+            QFAIL(qPrintable(QStringLiteral("a sheet cut after %1 bytes was read").arg(n)));
+        } catch (const xls::Error &e) {
+            QVERIFY2(e.kind() == xls::Error::Kind::Damaged, qPrintable(e.message()));
         }
     }
 }
