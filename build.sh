@@ -6,7 +6,7 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libsqlite3-dev libhunspell-dev hunspell-en-au libsodium-dev fonts-dejavu-core libssl-dev
-          python3-xlrd gnumeric libzip-dev python3-openpyxl)
+          python3-xlrd gnumeric libzip-dev python3-openpyxl libdeflate-dev)
 
 install_missing() {
     local missing=()

@@ -3,6 +3,9 @@
 #include "xlsworkbook.h"
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace xls::xlsx {
 
@@ -21,10 +24,89 @@ std::uint64_t nameHash(std::string_view name)
     return h;
 }
 
+// Names are short: a plain loop beats a call to memchr.
 std::string_view localName(std::string_view qualified)
 {
-    const std::size_t colon = qualified.find(':');
-    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+    for (std::size_t i = 0; i < qualified.size(); ++i)
+        if (qualified[i] == ':')
+            return qualified.substr(i + 1);
+    return qualified;
+}
+
+#ifdef __SSE2__
+inline unsigned blankMask(__m128i v)
+{
+    const __m128i blank = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+    return unsigned(_mm_movemask_epi8(blank));
+}
+#endif
+
+// The first byte in [p, end) that is no blank, or end.
+inline const char *skipBlanks(const char *p, const char *end)
+{
+#ifdef __SSE2__
+    for (; end - p >= 16; p += 16) {
+        const unsigned other = ~blankMask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))) & 0xFFFFu;
+        if (other)
+            return p + __builtin_ctz(other);
+    }
+#endif
+    while (p < end && isSpace(*p))
+        ++p;
+    return p;
+}
+
+// The first `c` in [p, end), or end.
+inline const char *findByte(const char *p, const char *end, char c)
+{
+#ifdef __SSE2__
+    const __m128i want = _mm_set1_epi8(c);
+    for (; end - p >= 16; p += 16) {
+        const unsigned hit = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), want)));
+        if (hit)
+            return p + __builtin_ctz(hit);
+    }
+#endif
+    while (p < end && *p != c)
+        ++p;
+    return p;
+}
+
+// The first '<', '&' or '\r' in [p, end), or end: where plain text stops.
+inline const char *findTextStop(const char *p, const char *end)
+{
+#ifdef __SSE2__
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+        const unsigned hit = unsigned(_mm_movemask_epi8(stop));
+        if (hit)
+            return p + __builtin_ctz(hit);
+    }
+#endif
+    while (p < end && *p != '<' && *p != '&' && *p != '\r')
+        ++p;
+    return p;
+}
+
+// The first '>', '"' or '\'' in [p, end), or end: where a tag ends or a quoted value starts.
+inline const char *findTagStop(const char *p, const char *end)
+{
+#ifdef __SSE2__
+    for (; end - p >= 16; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+        const unsigned hit = unsigned(_mm_movemask_epi8(stop));
+        if (hit)
+            return p + __builtin_ctz(hit);
+    }
+#endif
+    while (p < end && *p != '>' && *p != '"' && *p != '\'')
+        ++p;
+    return p;
 }
 
 void appendUtf8(std::string &out, char32_t c)
@@ -143,33 +225,27 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
         t.end = m_pendingEnd2;
         return true;
     }
-    const char *buf = m_buf.data();
-    const qsizetype size = qsizetype(m_buf.size());
-    while (m_pos < size) {
+    const char *buf = m_data;
+    const char *const limit = buf + m_size;
+    while (m_pos < m_size) {
         const char *p = buf + m_pos;
         if (*p != '<') {
-            // Text between tags is mostly a few blanks: looked at directly before memchr.
-            const void *lt = nullptr;
-            const qsizetype near = std::min<qsizetype>(size - m_pos, 16);
-            for (qsizetype k = 1; k < near; ++k)
-                if (p[k] == '<') {
-                    lt = p + k;
-                    break;
-                }
-            if (!lt && near < size - m_pos)
-                lt = std::memchr(p + near, '<', std::size_t(size - m_pos - near));
-            if (!lt && !final)
-                return false; // the text may go on in the next bytes
-            const qsizetype end = lt ? qsizetype(static_cast<const char *>(lt) - buf) : size;
-            if (!m_keepBlank) {
-                bool blank = true;
-                for (const char *q = p; blank && q < buf + end; ++q)
-                    blank = isSpace(*q);
-                if (blank) {
-                    m_pos = end;
+            // Text between tags is mostly the blanks of indentation.
+            const char *q = skipBlanks(p, limit);
+            if (q < limit && *q == '<' && !m_keepBlank) {
+                m_pos = q - buf;
+                continue;
+            }
+            const char *lt = findByte(q, limit, '<');
+            if (lt == limit) {
+                if (!final)
+                    return false; // the text may go on in the next bytes
+                if (q == limit && !m_keepBlank) {
+                    m_pos = m_size;
                     continue;
                 }
             }
+            const qsizetype end = lt - buf;
             t.kind = XmlToken::Text;
             t.cdata = false;
             t.text = std::string_view(p, std::size_t(end - m_pos));
@@ -178,7 +254,7 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
             m_pos = end;
             return true;
         }
-        const qsizetype left = size - m_pos;
+        const qsizetype left = m_size - m_pos;
         if (left >= 2 && p[1] == '!') {
             if (left >= 4 && std::memcmp(p, "<!--", 4) == 0) {
                 const std::size_t close = std::string_view(p, std::size_t(left)).find("-->", 4);
@@ -213,21 +289,21 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
             continue;
         }
         // A tag: up to the '>' outside quoted attribute values.
-        qsizetype i = m_pos + 1;
-        char quote = 0;
-        for (; i < size; ++i) {
-            const char c = buf[i];
-            if (quote) {
-                if (c == quote)
-                    quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
+        const char *gt = p + 1;
+        for (;;) {
+            gt = findTagStop(gt, limit);
+            if (gt == limit)
+                return false;
+            if (*gt == '>')
                 break;
-            }
+            const char quote = *gt++;
+            while (gt < limit && *gt != quote)
+                ++gt;
+            if (gt == limit)
+                return false;
+            ++gt;
         }
-        if (i >= size)
-            return false;
+        const qsizetype i = gt - buf;
         const std::string_view tag(p + 1, std::size_t(i - m_pos - 1));
         t.begin = m_consumed + m_pos;
         t.end = m_consumed + i + 1;
@@ -274,6 +350,93 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
         return true;
     }
     return false;
+}
+
+bool ByteXml::simpleContent(std::string_view parent, std::initializer_list<std::string_view> path, std::string_view &text)
+{
+    // Each element of `path` would be pushed in turn: none may pass the depth limit.
+    if (m_pendingEnd || m_stack.empty() || m_stack.size() + path.size() > std::size_t(MaxDepth))
+        return false;
+    const char *p = m_data + m_pos;
+    const char *const end = m_data + m_size;
+    // "<name>" or "</name>" at p, passed.
+    const auto tag = [&](std::string_view name, bool close) {
+        const std::size_t n = name.size() + (close ? 3 : 2);
+        if (std::size_t(end - p) < n || p[0] != '<')
+            return false;
+        const char *q = p + 1;
+        if (close && *q++ != '/')
+            return false;
+        for (const char c : name) // names of a letter or two: no call to memcmp
+            if (*q++ != c)
+                return false;
+        if (*q != '>')
+            return false;
+        p += n;
+        return true;
+    };
+    for (const std::string_view name : path) {
+        p = skipBlanks(p, end);
+        if (!tag(name, false))
+            return false;
+    }
+    const char *const textBegin = p;
+    p = findTextStop(p, end);
+    if (p == end || *p != '<')
+        return false;
+    const char *const textEnd = p;
+    for (auto it = path.end(); it != path.begin();) {
+        --it;
+        if (it + 1 != path.end())
+            p = skipBlanks(p, end);
+        if (!tag(*it, true))
+            return false;
+    }
+    p = skipBlanks(p, end);
+    if (!tag(parent, true) || m_stack.back() != nameHash(parent))
+        return false;
+    m_stack.pop_back();
+    m_pos = p - m_data;
+    text = std::string_view(textBegin, std::size_t(textEnd - textBegin));
+    return true;
+}
+
+bool ByteXml::nextStart(std::string_view name, std::string_view &attrs, bool &selfClosing)
+{
+    if (m_pendingEnd || m_stack.empty() || m_stack.size() >= std::size_t(MaxDepth))
+        return false;
+    const char *const end = m_data + m_size;
+    const char *const lt = skipBlanks(m_data + m_pos, end);
+    const char *p = lt + 1;
+    if (std::size_t(end - lt) < name.size() + 2 || *lt != '<')
+        return false;
+    for (const char c : name)
+        if (*p++ != c)
+            return false;
+    // The name ends here, as the tokenizer reads it: at a blank, or at "/>" or ">".
+    if (!isSpace(*p) && *p != '>' && !(*p == '/' && p + 1 < end && p[1] == '>'))
+        return false;
+    const char *const attrBegin = p;
+    const char *gt = p;
+    for (;;) {
+        gt = findTagStop(gt, end);
+        if (gt == end)
+            return false;
+        if (*gt == '>')
+            break;
+        const char quote = *gt++;
+        while (gt < end && *gt != quote)
+            ++gt;
+        if (gt == end)
+            return false;
+        ++gt;
+    }
+    selfClosing = gt[-1] == '/' && gt - 1 >= attrBegin;
+    attrs = std::string_view(attrBegin, std::size_t(gt - (selfClosing ? 1 : 0) - attrBegin));
+    if (!selfClosing)
+        m_stack.push_back(nameHash(name));
+    m_pos = gt + 1 - m_data;
+    return true;
 }
 
 void ByteXml::checkEnded() const

@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,9 +44,26 @@ public:
             m_pos = 0;
         }
         m_buf.append(data, std::size_t(size));
+        m_data = m_buf.data();
+        m_size = qsizetype(m_buf.size());
         XmlToken t;
         while (nextToken(t, false))
             sink(t);
+    }
+    // The whole document at once, read where it lies (no copy): every token, then the check
+    // that the document is whole. `data` must outlive the calls to `sink`.
+    template <class Sink>
+    void parseWhole(const char *data, qsizetype size, Sink &&sink)
+    {
+        m_buf.clear();
+        m_consumed = 0;
+        m_pos = 0;
+        m_data = data;
+        m_size = size;
+        XmlToken t;
+        while (nextToken(t, true))
+            sink(t);
+        checkEnded();
     }
     // After the last bytes: the rest, and a check that the document is whole.
     template <class Sink>
@@ -62,7 +80,19 @@ public:
     // reader turns it on while it collects an element's text and saves the tokens otherwise.
     void setKeepBlankText(bool keep) { m_keepBlank = keep; }
     // Position in the bytes fed so far of a view into a token (an attribute value, say).
-    qsizetype offsetOf(const char *p) const { return m_consumed + qsizetype(p - m_buf.data()); }
+    qsizetype offsetOf(const char *p) const { return m_consumed + qsizetype(p - m_data); }
+
+    // The common shape of a big part read in one step. Called right after the start tag of
+    // `parent` (its name as written) was reported: when the element holds, apart from blanks,
+    // only the nested elements `path` (no attributes) with plain text in the innermost (no
+    // references, no carriage returns, no CDATA) and then ends, that text (a view into the
+    // bytes fed) is given and the tokenizer moves past the parent's end tag, as if it had
+    // reported each token. Otherwise nothing moves and the caller reads the tokens as usual.
+    bool simpleContent(std::string_view parent, std::initializer_list<std::string_view> path, std::string_view &text);
+    // When the next thing, after blanks at most, is a start tag of `name` (as written), passes
+    // it as if it had been reported and gives its attributes; an empty element's end is passed
+    // with it. Otherwise nothing moves. For a reader that skips blank text at that point.
+    bool nextStart(std::string_view name, std::string_view &attrs, bool &selfClosing);
 
     // The value of attribute `name` (qualified name as written) or false.
     static bool attribute(std::string_view attrs, std::string_view name, std::string_view &value);
@@ -75,7 +105,9 @@ private:
     [[noreturn]] void fail(const QString &why) const;
 
     QString m_part;
-    std::string m_buf;
+    std::string m_buf;            // bytes fed in pieces, kept until their tokens are whole
+    const char *m_data = nullptr; // what is read: m_buf's bytes, or a whole document's
+    qsizetype m_size = 0;
     qsizetype m_pos = 0;
     std::vector<std::uint64_t> m_stack; // open elements, by a hash of their qualified names
     bool m_rootSeen = false;

@@ -9,12 +9,7 @@
 #include <QHash>
 #include <QStringDecoder>
 #include <algorithm>
-#include <condition_variable>
-#include <deque>
-#include <exception>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -270,101 +265,27 @@ bool parseNameArea(const QString &formula, const std::vector<Sheet> &sheets, Def
     return true;
 }
 
-// The part's bytes, inflated on a second thread while the caller's thread reads the ones
-// before: for a big part the two take about as long as either. Only one thread uses the
-// package at a time. `sink` returns false to stop; errors of either side reach the caller.
-void streamAhead(const zip::Package &package, const QString &part, const std::function<bool(const char *, qsizetype)> &sink)
-{
-    if (package.declaredSize(part) < (qint64(4) << 20)) {
-        package.stream(part, sink);
-        return;
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    std::deque<QByteArray> chunks;
-    bool done = false, stop = false;
-    std::exception_ptr error;
-    std::thread inflater([&] {
-        try {
-            package.stream(part, [&](const char *p, qsizetype n) {
-                QByteArray chunk(p, n);
-                std::unique_lock lock(m);
-                cv.wait(lock, [&] { return chunks.size() < 4 || stop; });
-                if (stop)
-                    return false;
-                chunks.push_back(std::move(chunk));
-                cv.notify_all();
-                return true;
-            });
-        } catch (...) {
-            std::lock_guard lock(m);
-            error = std::current_exception();
-        }
-        std::lock_guard lock(m);
-        done = true;
-        cv.notify_all();
-    });
-    auto halt = [&] {
-        {
-            std::lock_guard lock(m);
-            stop = true;
-            cv.notify_all();
-        }
-        inflater.join();
-    };
-    try {
-        for (;;) {
-            QByteArray chunk;
-            {
-                std::unique_lock lock(m);
-                cv.wait(lock, [&] { return !chunks.empty() || done; });
-                if (chunks.empty())
-                    break;
-                chunk = std::move(chunks.front());
-                chunks.pop_front();
-                cv.notify_all();
-            }
-            if (!sink(chunk.constData(), chunk.size())) {
-                halt();
-                return;
-            }
-        }
-    } catch (...) {
-        halt();
-        throw;
-    }
-    inflater.join();
-    if (error)
-        std::rethrow_exception(error);
-}
-
-// The big parts (sheets, shared strings) go through the byte tokenizer. Excel writes UTF-8;
-// a part in UTF-16 (it says so by its byte order mark) is turned into UTF-8 first.
+// The big parts (sheets, shared strings) go through the byte tokenizer, inflated whole and
+// read where they lie. Excel writes UTF-8; a part in UTF-16 (it says so by its byte order
+// mark) is turned into UTF-8 first.
+// `buffer`: the block of the part read before, taken again when large enough, and left
+// holding this part's for the next.
 template <class OnToken>
-void scanPart(const zip::Package &package, const QString &part, OnToken &&onToken)
+void scanPart(const zip::Package &package, const QString &part, zip::PartData &buffer, OnToken &&onToken)
 {
     ByteXml xml(part);
-    bool first = true, utf16 = false;
-    QByteArray wide;
     auto sink = [&](const XmlToken &t) { onToken(xml, t); };
-    streamAhead(package, part, [&](const char *p, qsizetype n) {
-        if (first) {
-            first = false;
-            utf16 = n >= 2 && ((uchar(p[0]) == 0xFF && uchar(p[1]) == 0xFE) || (uchar(p[0]) == 0xFE && uchar(p[1]) == 0xFF));
-        }
-        if (utf16)
-            wide.append(p, n);
-        else
-            xml.feed(p, n, sink);
-        return true;
-    });
-    if (utf16) {
+    buffer = package.readWhole(part, std::move(buffer));
+    const zip::PartData &data = buffer;
+    const char *p = data.data();
+    const qsizetype n = data.size();
+    if (n >= 2 && ((uchar(p[0]) == 0xFF && uchar(p[1]) == 0xFE) || (uchar(p[0]) == 0xFE && uchar(p[1]) == 0xFF))) {
         QStringDecoder decode(QStringConverter::Utf16);
-        const QByteArray bytes = QString(decode(wide)).toUtf8();
-        wide.clear();
-        xml.feed(bytes.constData(), bytes.size(), sink);
+        const QByteArray bytes = QString(decode(QByteArrayView(p, n))).toUtf8();
+        xml.parseWhole(bytes.constData(), bytes.size(), sink);
+        return;
     }
-    xml.finish(sink);
+    xml.parseWhole(p, n, sink);
 }
 
 template <class Int>
@@ -378,12 +299,48 @@ bool parseUInt(std::string_view s, Int &out)
     return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size();
 }
 
+// Digits with one point or none and no exponent, as sheets store most numbers. Exact when
+// the digits fit in 2^53 and the scale is a power of ten a double holds exactly: one
+// division then rounds correctly, which gives what from_chars gives.
+bool plainDecimal(std::string_view s, double &out)
+{
+    static constexpr double Scale[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char *p = s.data(), *const e = p + s.size();
+    const bool negative = p < e && *p == '-';
+    if (negative)
+        ++p;
+    std::uint64_t m = 0;
+    int digits = 0, whole = 0;
+    const char *point = nullptr;
+    for (; p < e; ++p) {
+        const unsigned d = unsigned(*p - '0');
+        if (d < 10) {
+            if (++digits > 15)
+                return false;
+            m = m * 10 + d;
+        } else if (*p == '.' && !point) {
+            point = p;
+            whole = digits;
+        } else {
+            return false;
+        }
+    }
+    // "5." and ".5" are left to from_chars.
+    if (point ? whole == 0 || whole == digits : digits == 0)
+        return false;
+    const double v = point ? double(m) / Scale[digits - whole] : double(m);
+    out = negative ? -v : v;
+    return true;
+}
+
 bool parseDoubleBytes(std::string_view s, double &out)
 {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\r' || s.front() == '\t' || s.front() == '+'))
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\n' || s.back() == '\r' || s.back() == '\t'))
         s.remove_suffix(1);
+    if (plainDecimal(s, out))
+        return true;
     const auto r = std::from_chars(s.data(), s.data() + s.size(), out);
     return !s.empty() && r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(out);
 }
@@ -391,6 +348,21 @@ bool parseDoubleBytes(std::string_view s, double &out)
 QString utf8(std::string_view s)
 {
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// UTF-8 into `out`, which has room for s.size() characters; the end of what was written.
+// Most text is ASCII, widened directly, faster than the decoder's general path.
+QChar *decodeInto(QStringDecoder &decode, QChar *out, std::string_view s)
+{
+    unsigned char any = 0;
+    for (const char c : s)
+        any |= uchar(c);
+    if (any & 0x80)
+        return decode.appendToBuffer(out, QByteArrayView(s.data(), qsizetype(s.size())));
+    char16_t *w = reinterpret_cast<char16_t *>(out);
+    for (const char c : s)
+        *w++ = char16_t(uchar(c));
+    return reinterpret_cast<QChar *>(w);
 }
 
 class SheetReader {
@@ -401,7 +373,7 @@ public:
         : m_wb(wb), m_sheet(sheet), m_dateStyles(dateStyles), m_sharedCount(sharedCount), m_rowLimit(rowLimit),
           m_partSize(partSize), m_pool(pool) {}
 
-    void token(const ByteXml &xml, const XmlToken &t)
+    void token(ByteXml &xml, const XmlToken &t)
     {
         switch (t.kind) {
         case XmlToken::Text:
@@ -419,6 +391,8 @@ public:
             }
             if (name == "c") {
                 startCell(t.attrs);
+                if (simpleCell(xml))
+                    readCells(xml);
             } else if (name == "v") {
                 m_collect = m_inCell;
                 m_text.clear();
@@ -441,6 +415,7 @@ public:
                 }
                 m_row = row;
                 m_col = std::uint32_t(-1);
+                readCells(xml);
             }
             return;
         }
@@ -450,9 +425,11 @@ public:
             const std::string_view name = t.name;
             if (name == "c") {
                 endCell();
+                readCells(xml);
             } else if (name == "v") {
                 if (m_collect) {
-                    m_value.swap(m_text);
+                    m_valueText.swap(m_text);
+                    m_value = m_valueText;
                     m_hasValue = true;
                 }
                 m_collect = false;
@@ -462,7 +439,8 @@ public:
                 m_inPhonetic = false;
             } else if (name == "is") {
                 if (m_inInline) {
-                    m_value.swap(m_text);
+                    m_valueText.swap(m_text);
+                    m_value = m_valueText;
                     m_hasValue = true;
                 }
                 m_inInline = false;
@@ -499,6 +477,37 @@ private:
         throw Error(Error::Kind::Damaged, QStringLiteral("The workbook is damaged (sheet %1: %2)").arg(m_sheet.name, what));
     }
 
+    // Most cells are a value alone or an inline string alone: such a cell, its start tag just
+    // read, is read to its end in one step.
+    bool simpleCell(ByteXml &xml)
+    {
+        std::string_view v;
+        if (!xml.simpleContent("c", {"v"}, v) && !(m_type == 'i' && xml.simpleContent("c", {"is", "t"}, v)))
+            return false;
+        m_value = v;
+        m_hasValue = true;
+        endCell();
+        return true;
+    }
+
+    // Cells one after another, as long as each is simple (or empty), without a token each.
+    // Stops before anything else, or inside a cell of another shape, whose tokens then
+    // come as usual.
+    void readCells(ByteXml &xml)
+    {
+        if (m_collect)
+            return;
+        std::string_view attrs;
+        bool empty = false;
+        while (xml.nextStart("c", attrs, empty)) {
+            startCell(attrs);
+            if (empty)
+                endCell();
+            else if (!simpleCell(xml))
+                return;
+        }
+    }
+
     // Room for the cells the sheet says it spans, as far as the part's size allows.
     void reserveCells(std::string_view attrs)
     {
@@ -523,7 +532,7 @@ private:
         m_inCell = true;
         m_formula = false;
         m_hasValue = false;
-        m_value.clear();
+        m_value = {};
         m_type = 'n';
         m_style = 0;
         bool haveRef = false;
@@ -568,11 +577,11 @@ private:
 
     QString text()
     {
-        if (m_value.find("_x") != std::string::npos)
+        if (m_value.find("_x") != std::string_view::npos)
             return unescapeText(utf8(m_value));
         // Many lists hold their texts inline: their characters go into the pool's blocks.
         QChar *out = m_pool.reserve(qsizetype(m_value.size()));
-        QChar *end = m_decode.appendToBuffer(out, QByteArrayView(m_value.data(), qsizetype(m_value.size())));
+        QChar *end = decodeInto(m_decode, out, m_value);
         return m_pool.commit(end - out);
     }
 
@@ -597,7 +606,7 @@ private:
         switch (m_type) {
         case 'n':
             if (!parseDoubleBytes(m_value, c.number)) {
-                if (m_value.find_first_not_of(" \t\r\n") == std::string::npos)
+                if (m_value.find_first_not_of(" \t\r\n") == std::string_view::npos)
                     return;
                 damaged(QStringLiteral("cell %1 holds %2, not a number").arg(cellRef(m_row, m_col), utf8(m_value)));
             }
@@ -619,7 +628,7 @@ private:
             break;
         case 'b':
             c.type = CellType::Boolean;
-            c.number = truthy(QString::fromUtf8(m_value).trimmed()) ? 1 : 0;
+            c.number = truthy(utf8(m_value).trimmed()) ? 1 : 0;
             break;
         case 'e': {
             const QString v = utf8(m_value).trimmed();
@@ -658,10 +667,13 @@ private:
     std::uint32_t m_row = std::uint32_t(-1), m_col = std::uint32_t(-1);
     std::uint32_t m_style = 0;
     char m_type = 'n';
-    std::string m_text, m_value;
+    std::string m_text, m_valueText;
+    std::string_view m_value; // the cell's value: in m_valueText, or in the part's bytes
 };
 
-void readSharedStrings(const zip::Package &package, const QString &part, Workbook &wb)
+// `more`: how many strings the sheets may add, for one reservation of the list.
+void readSharedStrings(const zip::Package &package, const QString &part, zip::PartData &buffer, std::size_t more,
+                       Workbook &wb)
 {
     std::string text;
     bool inItem = false, collect = false, phonetic = false;
@@ -669,10 +681,26 @@ void readSharedStrings(const zip::Package &package, const QString &part, Workboo
     // Characters go into large shared blocks rather than one allocation per string.
     StringPool pool(partSize);
     QStringDecoder decode(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    scanPart(package, part, [&](const ByteXml &xml, const XmlToken &t) {
+    const auto add = [&](std::string_view s) {
+        // Rich text: the runs joined.
+        if (s.find("_x") != std::string_view::npos) {
+            wb.strings.push_back(unescapeText(utf8(s)));
+        } else {
+            QChar *out = pool.reserve(qsizetype(s.size()));
+            QChar *end = decodeInto(decode, out, s);
+            wb.strings.push_back(pool.commit(end - out));
+        }
+    };
+    scanPart(package, part, buffer, [&](ByteXml &xml, const XmlToken &t) {
         switch (t.kind) {
         case XmlToken::Start:
             if (t.name == "si") {
+                // Most items are one plain run: read in one step.
+                std::string_view plain;
+                if (xml.simpleContent("si", {"t"}, plain)) {
+                    add(plain);
+                    break;
+                }
                 inItem = true;
                 text.clear();
             } else if (t.name == "t") {
@@ -684,19 +712,12 @@ void readSharedStrings(const zip::Package &package, const QString &part, Workboo
                 std::string_view unique;
                 std::uint64_t n = 0;
                 if (ByteXml::attribute(t.attrs, "uniqueCount", unique) && parseUInt(unique, n))
-                    reserveLarge(wb.strings, std::size_t(std::min<std::uint64_t>(n, std::uint64_t(partSize) / 5)), false);
+                    reserveLarge(wb.strings, std::size_t(std::min<std::uint64_t>(n, std::uint64_t(partSize) / 5)) + more, false);
             }
             break;
         case XmlToken::End:
             if (t.name == "si") {
-                // Rich text: the runs joined.
-                if (text.find("_x") != std::string::npos) {
-                    wb.strings.push_back(unescapeText(utf8(text)));
-                } else {
-                    QChar *out = pool.reserve(qsizetype(text.size()));
-                    QChar *end = decode.appendToBuffer(out, QByteArrayView(text.data(), qsizetype(text.size())));
-                    wb.strings.push_back(pool.commit(end - out));
-                }
+                add(text);
                 inItem = false;
             } else if (t.name == "t") {
                 collect = false;
@@ -810,12 +831,41 @@ bool parseCellRef(QStringView ref, std::uint32_t &row, std::uint32_t &col)
 
 bool parseCellRef(std::string_view ref, std::uint32_t &row, std::uint32_t &col)
 {
-    struct V {
-        std::string_view s;
-        std::size_t size() const { return s.size(); }
-        char16_t operator[](std::size_t k) const { return char16_t(uchar(s[k])); }
-    };
-    return parseRef(V{ref}, row, col);
+    // Every cell of a sheet passes here: the same rules as parseRef, on bytes directly.
+    const char *p = ref.data(), *const e = p + ref.size();
+    if (p < e && *p == '$')
+        ++p;
+    std::uint32_t c = 0;
+    const char *const letters = p;
+    for (; p < e; ++p) {
+        const unsigned up = unsigned(*p - 'A'), low = unsigned(*p - 'a');
+        if (up < 26)
+            c = c * 26 + up + 1;
+        else if (low < 26)
+            c = c * 26 + low + 1;
+        else
+            break;
+        if (p - letters >= 3)
+            return false;
+    }
+    if (p == letters)
+        return false;
+    if (p < e && *p == '$')
+        ++p;
+    if (p == e || e - p > 7)
+        return false;
+    std::uint32_t r = 0;
+    for (; p < e; ++p) {
+        const unsigned d = unsigned(*p - '0');
+        if (d > 9)
+            return false;
+        r = r * 10 + d;
+    }
+    if (r == 0 || r > 1048576 || c > 16384)
+        return false;
+    row = r - 1;
+    col = c - 1;
+    return true;
 }
 
 QString cellRef(std::uint32_t row, std::uint32_t col)
@@ -928,26 +978,31 @@ Workbook readPackage(const zip::Package &package, const ReadOptions &options)
             break;
         }
     });
-    if (!lay.sharedStringsPart.isEmpty())
-        readSharedStrings(package, lay.sharedStringsPart, wb);
-    const std::size_t sharedCount = wb.strings.size();
-    const std::vector<std::uint8_t> dateStyles =
-        lay.stylesPart.isEmpty() ? std::vector<std::uint8_t>() : readDateStyles(package, lay.stylesPart);
-    const std::uint32_t rowLimit = options.maxRows ? options.maxRows : std::numeric_limits<std::uint32_t>::max();
-    StringPool pool(0);
     // Room for the texts cells carry inline, as far as the sheets' sizes allow: a guess that
     // saves the vector's regrowth, whose copies and fresh pages cost more than the texts.
     qint64 sheetBytes = 0;
     for (const Layout::SheetPart &sp : lay.sheets)
         if (!sp.part.isEmpty() && sp.kind == SheetKind::Worksheet)
             sheetBytes += package.declaredSize(sp.part);
-    reserveLarge(wb.strings, sharedCount + std::size_t(sheetBytes / 256), false);
+    const std::size_t inlineGuess = std::size_t(sheetBytes / 256);
+    // One block for every big part in turn: its pages are faulted in once.
+    zip::PartData buffer;
+    if (!lay.sharedStringsPart.isEmpty())
+        readSharedStrings(package, lay.sharedStringsPart, buffer, inlineGuess, wb);
+    const std::size_t sharedCount = wb.strings.size();
+    const std::vector<std::uint8_t> dateStyles =
+        lay.stylesPart.isEmpty() ? std::vector<std::uint8_t>() : readDateStyles(package, lay.stylesPart);
+    const std::uint32_t rowLimit = options.maxRows ? options.maxRows : std::numeric_limits<std::uint32_t>::max();
+    // Sized by the sheets, so that their inline texts start in a block of huge pages; what
+    // is never written costs no memory.
+    StringPool pool(sheetBytes / 16);
+    reserveLarge(wb.strings, sharedCount + inlineGuess, false);
     for (std::size_t i = 0; i < lay.sheets.size(); ++i) {
         const Layout::SheetPart &sp = lay.sheets[i];
         if (sp.part.isEmpty() || (sp.kind != SheetKind::Worksheet && sp.kind != SheetKind::Macro))
             continue;
         SheetReader reader(wb, wb.sheets[i], dateStyles, sharedCount, rowLimit, package.declaredSize(sp.part), pool);
-        scanPart(package, sp.part, [&](ByteXml &xml, const XmlToken &t) {
+        scanPart(package, sp.part, buffer, [&](ByteXml &xml, const XmlToken &t) {
             reader.token(xml, t);
             xml.setKeepBlankText(reader.collecting());
         });

@@ -1,7 +1,8 @@
 #pragma once
 // Excel 2007+ workbooks (.xlsx): a zip package of XML parts, read into the same model as the
-// binary formats. Parts are streamed through QXmlStreamReader; a document type declaration
-// is refused outright, so no entity is ever expanded, and nesting depth is bounded.
+// binary formats. Small parts are streamed through QXmlStreamReader, the big ones (sheets,
+// shared strings) inflated whole and read by a byte tokenizer; either way a document type
+// declaration is refused outright, so no entity is ever expanded, and nesting depth is bounded.
 
 #include "xlsworkbook.h"
 #include "zippackage.h"

@@ -1,13 +1,16 @@
 #pragma once
 // A zip package (.xlsx) opened for reading its parts, with the limits that keep a hostile
-// package from filling memory or the machine's time: every part is inflated in pieces and
-// counted as it comes, never trusting the sizes the package declares.
+// package from filling memory or the machine's time: a part read in pieces is counted as it
+// comes, never trusting the sizes the package declares; a part read whole is checked on its
+// declared size before any memory is taken, and must then inflate to exactly that size with
+// the checksum the package gives.
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 
 struct zip;
 
@@ -28,6 +31,33 @@ struct Limits {
     qint64 totalFloor = qint64(64) << 20;
 };
 
+// A part's bytes in one block of their own.
+class PartData {
+public:
+    PartData() = default;
+    PartData(PartData &&other) noexcept { swap(other); }
+    PartData &operator=(PartData &&other) noexcept
+    {
+        swap(other);
+        return *this;
+    }
+    ~PartData();
+    const char *data() const { return m_data; }
+    qsizetype size() const { return m_size; }
+
+private:
+    friend class Package;
+    void allocate(qsizetype size); // keeps the block when it is large enough
+    void swap(PartData &o) noexcept
+    {
+        std::swap(m_data, o.m_data);
+        std::swap(m_size, o.m_size);
+        std::swap(m_capacity, o.m_capacity);
+    }
+    char *m_data = nullptr;
+    qsizetype m_size = 0, m_capacity = 0;
+};
+
 class Package {
 public:
     // Throws xls::Error (Io when the file cannot be read, Damaged when it is no sound zip).
@@ -42,6 +72,11 @@ public:
     qint64 declaredSize(const QString &name) const;
     // The part whole; throws xls::Error when it is missing or breaks a limit.
     QByteArray read(const QString &name) const;
+    // The part whole in a block of its own, inflated in one go: for the big parts, where
+    // inflating in pieces costs more. Throws xls::Error as read() does, and when the part
+    // does not inflate to exactly its declared size or its checksum is wrong.
+    // `reuse`: a block no longer needed (the part read before), taken when large enough.
+    PartData readWhole(const QString &name, PartData &&reuse = {}) const;
     // The part in pieces of up to `chunk` bytes; `sink` returns false to stop early.
     void stream(const QString &name, const std::function<bool(const char *, qsizetype)> &sink,
                 qsizetype chunk = 256 * 1024) const;
@@ -50,6 +85,8 @@ public:
 
 private:
     std::int64_t index(const QString &name) const;
+    void checkDeclared(const QString &name, qint64 size, qint64 packed) const;
+    qint64 totalLimit() const;
     [[noreturn]] void fail(const QString &why) const;
 
     ::zip *m_zip = nullptr;
@@ -57,6 +94,7 @@ private:
     Limits m_limits;
     qint64 m_packageSize = 0;
     mutable qint64 m_totalRead = 0;
+    mutable PartData m_packed;  // packed bytes of the part read whole last
 };
 
 } // namespace xls::zip

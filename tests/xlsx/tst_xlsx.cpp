@@ -8,7 +8,10 @@
 #include "xlsxreader.h"
 #include "zippackage.h"
 
+#include <functional>
+
 #include <QJsonArray>
+#include <QtEndian>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -100,6 +103,28 @@ const QByteArray OddNames =
     "<definedName name=\"Column\">First!$B:$B</definedName><definedName name=\"Calc\">First!$A$1*2</definedName>"
     "</definedNames>";
 
+// Values in the shapes the sheet reader takes in one step (a value alone, an inline string
+// alone, each indented or not) and beside them the ones it does not: numbers that need the
+// full conversion, references, attributes, line ends, non-ASCII text.
+const QByteArray ShapesSheet =
+    "<sheetData>\n"
+    "  <row r=\"1\">\n    <c r=\"A1\">\n      <v>0.1</v>\n    </c>\n    <c r=\"B1\"><v>123456789012345</v></c>"
+    "<c r=\"C1\"><v>1234567890123456</v></c><c r=\"D1\"><v>-0.5</v></c><c r=\"E1\"><v>5.</v></c><c r=\"F1\"><v>.5</v></c>"
+    "<c r=\"G1\"><v>1e3</v></c><c r=\"H1\"><v>101.950000000000002842</v></c><c r=\"I1\"><v> 12 </v></c></row>\n"
+    "  <row r=\"2\"><c r=\"A2\"><v>+7</v></c><c r=\"B2\"><v>00042.50</v></c><c r=\"C2\"><v>0.000000000000001</v></c>"
+    "<c r=\"D2\"><v>0.1234567890123456789</v></c><c r=\"E2\"><v>1.7976931348623157e308</v></c>"
+    "<c r=\"F2\"><v>-123456.789012345</v></c><c r=\"G2\"><v>2&#46;5</v></c></row>\n"
+    "  <row r=\"3\"><c r=\"A3\" t=\"inlineStr\">\n <is>\n <t>plain</t>\n </is>\n </c>"
+    "<c r=\"B3\" t=\"inlineStr\"><is><t xml:space=\"preserve\"> spaced </t></is></c>"
+    "<c r=\"C3\" t=\"inlineStr\"><is><t>a &amp; b</t></is></c><c r=\"D3\" t=\"inlineStr\"><is><t>caf\xc3\xa9</t></is></c>"
+    "<c r=\"E3\" t=\"s\"><v>0</v></c><c r=\"F3\" t=\"s\"><v>1</v></c><c r=\"G3\" t=\"s\"><v>2</v></c>"
+    "<c r=\"H3\" t=\"s\"><v>3</v></c><c r=\"I3\" t=\"inlineStr\"><is><t>one\r\ntwo</t></is></c></row>\n"
+    "  <row r=\"4\"><c r=\"A4\" s=\"0\"/><c><v>1</v></c><c/><c t=\"inlineStr\"><is><t>x</t></is></c>"
+    "<c r=\"F4\"><f>1+1</f><v>2</v></c><c><v>3</v></c><c\n r=\"I4\" ><v>4</v></c></row>\n"
+    "</sheetData>";
+const QByteArray ShapesStrings =
+    "<si>\n  <t>one</t>\n</si><si><t>two &lt; three</t></si><si><t>line\r\nbreak</t></si><si><t>\xd0\x9a\xd0\xb8\xd1\x97\xd0\xb2</t></si>";
+
 Parts oddParts()
 {
     return workbookParts({{"Odd one", OddSheet},
@@ -129,6 +154,7 @@ private slots:
     void hostile_data();
     void hostile();
     void partLimits();
+    void cutShortSheet();
     void formulaText_data();
     void formulaText();
 
@@ -146,6 +172,8 @@ void TestXlsx::matchesOpenpyxl_data()
         for (const char *f : fixtures)
             QTest::addRow("%s %s", tool, f) << QString::fromLatin1(tool) << QStringLiteral(PL_TEST_DATA_DIR "/") + QLatin1String(f);
     QTest::addRow("hand-made odd package") << QString() << QStringLiteral("odd");
+    QTest::addRow("hand-made value shapes, deflated") << QString() << QStringLiteral("shapes");
+    QTest::addRow("hand-made value shapes, stored") << QString() << QStringLiteral("shapes stored");
 }
 
 void TestXlsx::matchesOpenpyxl()
@@ -155,9 +183,12 @@ void TestXlsx::matchesOpenpyxl()
     if (!haveOpenpyxl())
         QSKIP("python3-openpyxl is not installed: nothing to compare with");
     QString path;
-    if (tool.isEmpty()) {
+    if (source == QLatin1String("odd")) {
         path = m_dir.filePath(QStringLiteral("odd.xlsx"));
         QVERIFY(writeZip(path, oddParts()));
+    } else if (source.startsWith(QLatin1String("shapes"))) {
+        path = m_dir.filePath(source + QStringLiteral(".xlsx"));
+        QVERIFY(writeZip(path, workbookParts({{"Shapes", ShapesSheet}}, ShapesStrings), source.endsWith(QLatin1String("stored"))));
     } else {
         if (QStandardPaths::findExecutable(tool).isEmpty())
             QSKIP(qPrintable(tool + QStringLiteral(" is not installed")));
@@ -311,16 +342,49 @@ void TestXlsx::hostile_data()
     QByteArray whole = zipped(workbookParts({{"S", "<sheetData/>"}}));
     QTest::newRow("cut-short package") << whole.left(whole.size() / 2) << damaged << "damaged";
 
-    // Sizes the package declares: over 1 GiB unpacked is refused before anything is inflated.
-    QByteArray lying = whole;
-    const QByteArray name = "xl/worksheets/sheet1.xml";
-    for (qsizetype at = 0; (at = lying.indexOf(name, at)) >= 0; at += name.size()) {
-        const bool central = lying.mid(at - 46, 4) == "PK\x01\x02";
-        const qsizetype sizeField = central ? at - 46 + 24 : at - 30 + 22;
-        const quint32 big = 0xF0000000u;
-        memcpy(lying.data() + sizeField, &big, 4);
+    // What the package declares of the sheet part, in both its headers (local and central):
+    // a field's offset in each, and how it is changed.
+    const auto declared = [](QByteArray bytes, int local, int central, const std::function<quint32(quint32)> &change) {
+        const QByteArray name = "xl/worksheets/sheet1.xml";
+        for (qsizetype at = 0; (at = bytes.indexOf(name, at)) >= 0; at += name.size()) {
+            const bool isCentral = bytes.mid(at - 46, 4) == "PK\x01\x02";
+            const qsizetype field = isCentral ? at - 46 + central : at - 30 + local;
+            quint32 v;
+            memcpy(&v, bytes.constData() + field, 4);
+            v = change(v);
+            memcpy(bytes.data() + field, &v, 4);
+        }
+        return bytes;
+    };
+    enum { Crc = 0, Packed = 4, Size = 8 }; // after the crc field: at 14 (local), 16 (central)
+    const auto field = [&](const QByteArray &bytes, int which, const std::function<quint32(quint32)> &change) {
+        return declared(bytes, 14 + which, 16 + which, change);
+    };
+    // Sizes over 1 GiB unpacked are refused before anything is inflated; a size that is not
+    // what the part inflates to, or a wrong checksum, is refused whether it is larger or smaller.
+    QTest::newRow("declared size over 1 GiB") << field(whole, Size, [](quint32) { return 0xF0000000u; }) << damaged << "";
+    QTest::newRow("declared size too small")
+        << field(whole, Size, [](quint32 v) { return v - 1; }) << damaged << "unpacks to more bytes than the";
+    QTest::newRow("declared size too large")
+        << field(whole, Size, [](quint32 v) { return v + 1; }) << damaged << "unpacks to fewer bytes than the";
+    QTest::newRow("declared size zero") << field(whole, Size, [](quint32) { return 0u; }) << damaged << "more bytes than the 0";
+    QTest::newRow("wrong checksum") << field(whole, Crc, [](quint32 v) { return v ^ 1u; }) << damaged << "checksum";
+    QByteArray broken = whole; // the sheet's packed data begins with a block of a type deflate does not have
+    const QByteArray sheetName = "xl/worksheets/sheet1.xml";
+    for (qsizetype at = 0; (at = broken.indexOf(sheetName, at)) >= 0; at += sheetName.size())
+        if (broken.mid(at - 30, 4) == "PK\x03\x04")
+            broken[at + sheetName.size() + qFromLittleEndian<quint16>(broken.constData() + at - 30 + 28)] = char(0xFF);
+    QTest::newRow("damaged packed data") << broken << damaged << "packed data is damaged";
+    QByteArray stored;
+    {
+        QTemporaryDir dir;
+        QVERIFY(writeZip(dir.filePath(QStringLiteral("s.zip")), workbookParts({{"S", "<sheetData/>"}}), true));
+        QFile f(dir.filePath(QStringLiteral("s.zip")));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        stored = f.readAll();
     }
-    QTest::newRow("declared size over 1 GiB") << lying << damaged << "";
+    QTest::newRow("stored, wrong checksum") << field(stored, Crc, [](quint32 v) { return v ^ 1u; }) << damaged << "checksum";
+    QTest::newRow("stored, sizes differ") << field(stored, Size, [](quint32 v) { return v - 1; }) << damaged << "stores";
 }
 
 void TestXlsx::hostile()
@@ -344,6 +408,30 @@ void TestXlsx::hostile()
         } catch (const xls::Error &e) {
             QCOMPARE(int(e.kind()), kind);
             QVERIFY2(e.message().contains(says), qPrintable(e.message()));
+        }
+    }
+}
+
+void TestXlsx::cutShortSheet()
+{
+    // Every cut of a sheet part, most of them inside the shapes read in one step, is refused as
+    // damaged: nothing is read past the end of what the part holds.
+    const Parts whole = workbookParts({{"Shapes", ShapesSheet}}, ShapesStrings);
+    QByteArray sheet;
+    for (const auto &[name, bytes] : whole)
+        if (name == QLatin1String("xl/worksheets/sheet1.xml"))
+            sheet = bytes;
+    QVERIFY(!sheet.isEmpty());
+    const QString path = m_dir.filePath(QStringLiteral("cut.xlsx"));
+    for (qsizetype n = 0; n < sheet.size(); ++n) {
+        Parts parts = whole;
+        replacePart(parts, QStringLiteral("xl/worksheets/sheet1.xml"), sheet.left(n));
+        QVERIFY(writeZip(path, parts));
+        try {
+            xls::readWorkbook(path);
+            QFAIL(qPrintable(QStringLiteral("a sheet cut after %1 bytes was read").arg(n)));
+        } catch (const xls::Error &e) {
+            QVERIFY2(e.kind() == xls::Error::Kind::Damaged, qPrintable(e.message()));
         }
     }
 }

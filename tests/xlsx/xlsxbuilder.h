@@ -10,8 +10,8 @@
 
 using Parts = QList<QPair<QString, QByteArray>>;
 
-// Zips `parts` (deflated) into `path`; false when libzip fails.
-inline bool writeZip(const QString &path, const Parts &parts)
+// Zips `parts` (deflated, or `stored` as they are) into `path`; false when libzip fails.
+inline bool writeZip(const QString &path, const Parts &parts, bool stored = false)
 {
     QFile::remove(path);
     int err = 0;
@@ -19,11 +19,13 @@ inline bool writeZip(const QString &path, const Parts &parts)
     if (!z)
         return false;
     for (const auto &[name, bytes] : parts) {
-        // libzip frees the copy once the archive is written.
-        void *copy = malloc(std::size_t(std::max<qsizetype>(bytes.size(), 1)));
-        memcpy(copy, bytes.constData(), std::size_t(bytes.size()));
-        zip_source_t *src = zip_source_buffer(z, copy, zip_uint64_t(bytes.size()), 1);
-        if (!src || zip_file_add(z, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8) < 0) {
+        // libzip frees the copy once the archive is written; an empty part needs none.
+        void *copy = bytes.isEmpty() ? nullptr : malloc(std::size_t(bytes.size()));
+        if (copy)
+            memcpy(copy, bytes.constData(), std::size_t(bytes.size()));
+        zip_source_t *src = zip_source_buffer(z, copy, zip_uint64_t(bytes.size()), copy != nullptr);
+        const zip_int64_t index = src ? zip_file_add(z, name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8) : -1;
+        if (index < 0 || (stored && zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_STORE, 0) < 0)) {
             zip_discard(z);
             return false;
         }
