@@ -73,41 +73,29 @@ inline const char *findByte(const char *p, const char *end, char c)
     return p;
 }
 
-// The first '<', '&' or '\r' in [p, end), or end: where plain text stops.
-inline const char *findTextStop(const char *p, const char *end)
+// The first of the bytes a, b, c in [p, end), or end.
+template <char a, char b, char c>
+inline const char *findAnyOf(const char *p, const char *end)
 {
 #ifdef __SSE2__
     for (; end - p >= 16; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
-                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(a)),
+                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(b)), _mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
         const unsigned hit = unsigned(_mm_movemask_epi8(stop));
         if (hit)
             return p + __builtin_ctz(hit);
     }
 #endif
-    while (p < end && *p != '<' && *p != '&' && *p != '\r')
+    while (p < end && *p != a && *p != b && *p != c)
         ++p;
     return p;
 }
 
-// The first '>', '"' or '\'' in [p, end), or end: where a tag ends or a quoted value starts.
-inline const char *findTagStop(const char *p, const char *end)
-{
-#ifdef __SSE2__
-    for (; end - p >= 16; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        const __m128i stop = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
-                                          _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
-        const unsigned hit = unsigned(_mm_movemask_epi8(stop));
-        if (hit)
-            return p + __builtin_ctz(hit);
-    }
-#endif
-    while (p < end && *p != '>' && *p != '"' && *p != '\'')
-        ++p;
-    return p;
-}
+// Where plain text stops.
+inline const char *findTextStop(const char *p, const char *end) { return findAnyOf<'<', '&', '\r'>(p, end); }
+// Where a tag ends or a quoted value starts.
+inline const char *findTagStop(const char *p, const char *end) { return findAnyOf<'>', '"', '\''>(p, end); }
 
 void appendUtf8(std::string &out, char32_t c)
 {

@@ -94,16 +94,22 @@ qint64 Package::declaredSize(const QString &name) const
     return qint64(std::min<zip_uint64_t>(st.size, zip_uint64_t(m_limits.maxPartSize)));
 }
 
-void Package::stream(const QString &name, const std::function<bool(const char *, qsizetype)> &sink,
-                     qsizetype chunk) const
+std::int64_t Package::statPart(const QString &name, zip_stat_t &st) const
 {
     const std::int64_t i = index(name);
     if (i < 0)
         fail(QStringLiteral("part %1 is missing").arg(name));
-    zip_stat_t st;
     zip_stat_init(&st);
     if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0)
         fail(QStringLiteral("part %1 cannot be read").arg(name));
+    return i;
+}
+
+void Package::stream(const QString &name, const std::function<bool(const char *, qsizetype)> &sink,
+                     qsizetype chunk) const
+{
+    zip_stat_t st;
+    const std::int64_t i = statPart(name, st);
     const qint64 packed = (st.valid & ZIP_STAT_COMP_SIZE) ? qint64(st.comp_size) : 0;
     if ((st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(m_limits.maxPartSize))
         fail(QStringLiteral("part %1 claims to unpack to %2 bytes, more than the limit of %3")
@@ -195,13 +201,8 @@ void PartData::allocate(qsizetype size)
 
 PartData Package::readWhole(const QString &name, PartData &&reuse) const
 {
-    const std::int64_t i = index(name);
-    if (i < 0)
-        fail(QStringLiteral("part %1 is missing").arg(name));
     zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(m_zip, zip_uint64_t(i), 0, &st) != 0)
-        fail(QStringLiteral("part %1 cannot be read").arg(name));
+    const std::int64_t i = statPart(name, st);
     constexpr zip_uint64_t needed = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_COMP_METHOD;
     const bool encrypted = (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE;
     if ((st.valid & needed) != needed || encrypted || (st.comp_method != ZIP_CM_DEFLATE && st.comp_method != ZIP_CM_STORE)) {

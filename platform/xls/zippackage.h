@@ -13,6 +13,7 @@
 #include <utility>
 
 struct zip;
+struct zip_stat;
 
 namespace xls::zip {
 
@@ -85,6 +86,8 @@ public:
 
 private:
     std::int64_t index(const QString &name) const;
+    // The part's index and what the package says of it; throws when it is missing.
+    std::int64_t statPart(const QString &name, struct zip_stat &st) const;
     void checkDeclared(const QString &name, qint64 size, qint64 packed) const;
     qint64 totalLimit() const;
     [[noreturn]] void fail(const QString &why) const;
