@@ -91,30 +91,42 @@ private:
     std::int64_t m_maxSstUsed = -1;
 };
 
-// A whole read's shared strings, decoded from the SST record at offset and its CONTINUE
-// records, through a window of its own.
+// Room for the strings an SST record promises, bounded by the stream: each string takes at
+// least 3 bytes.
+void reserveSst(const Record &r, const Records &recs, std::vector<QString> &strings)
+{
+    const std::uint32_t unique = u32(r.data + 4);
+    const std::size_t maxStrings = std::size_t(recs.size() - recs.pos()) / 3 + 1;
+    reserveLarge(strings, strings.size() + std::min<std::size_t>(unique, maxStrings), unique <= maxStrings);
+}
+
+// Appends the strings of the SST record r (at least 8 bytes) and its CONTINUE records. A
+// string cut off at the end of the table ends it: what is complete is kept.
+void appendSst(const Record &r, Records &recs, std::vector<QString> &strings)
+{
+    reserveSst(r, recs, strings);
+    Continued in(r.data + 8, r.size - 8, &recs);
+    // Characters never outnumber the bytes that hold them.
+    StringPool pool(qsizetype(std::min<qint64>(qint64(u32(r.data + 4)) * 24, recs.size() - recs.pos())));
+    QString s;
+    while (!in.atEnd()) {
+        if (!readSstString(in, &pool, s))
+            break;
+        strings.push_back(std::move(s));
+        s = QString();
+    }
+}
+
+// A whole read's shared strings, decoded from the SST record at offset through a window of
+// its own.
 std::vector<QString> decodeSst(const CompoundFile::Stream &stream, qint64 offset)
 {
     std::vector<QString> strings;
     Window win(stream);
     Records recs(win, offset);
     Record r;
-    if (!recs.next(r) || r.size < 8)
-        return strings;
-    const std::uint32_t unique = u32(r.data + 4);
-    Continued in(r.data + 8, r.size - 8, &recs);
-    // Each string takes at least 3 bytes, so the stream bounds the reservation.
-    const std::size_t maxStrings = std::size_t(recs.size() - recs.pos()) / 3 + 1;
-    reserveLarge(strings, std::min<std::size_t>(unique, maxStrings), unique <= maxStrings);
-    // Characters never outnumber the bytes that hold them.
-    StringPool pool(qsizetype(std::min<qint64>(qint64(unique) * 24, recs.size() - recs.pos())));
-    QString s;
-    while (!in.atEnd()) {
-        if (!readSstString(in, &pool, s))
-            break; // a string cut off at the end of the table: keep what is complete
-        strings.push_back(std::move(s));
-        s = QString();
-    }
+    if (recs.next(r) && r.size >= 8)
+        appendSst(r, recs, strings);
     return strings;
 }
 
@@ -338,32 +350,22 @@ void Reader::readSst(const Record &r, Records &recs)
         if (!added.empty()) // cannot be: sheets come after the globals
             damaged(QStringLiteral("the string table is misplaced"));
     }
-    const std::uint32_t unique = u32(r.data + 4);
-    Continued in(r.data + 8, r.size - 8, &recs);
-    // Each string takes at least 3 bytes, so the stream bounds the reservation.
-    const std::size_t maxStrings = std::size_t(recs.size() - recs.pos()) / 3 + 1;
-    reserveLarge(m_wb.strings, std::min<std::size_t>(unique, maxStrings), unique <= maxStrings);
-    QString s;
-    if (m_head) {
-        std::uint32_t index = std::uint32_t(m_wb.strings.size());
-        for (std::uint32_t k = 0; !in.atEnd(); ++k, ++index) {
-            if (k % MarkEvery == 0)
-                m_sstMarks.push_back({index, r.offset, in.segment(), in.position()});
-            if (!readSstString(in, nullptr, s))
-                break;
-        }
-        m_wb.strings.resize(index);
+    if (!m_head) {
+        appendSst(r, recs, m_wb.strings);
         m_sstCount = m_wb.strings.size();
         return;
     }
-    // Characters never outnumber the bytes that hold them.
-    StringPool pool(qsizetype(std::min<qint64>(qint64(unique) * 24, recs.size() - recs.pos())));
-    while (!in.atEnd()) {
-        if (!readSstString(in, &pool, s))
-            break; // a string cut off at the end of the table: keep what is complete
-        m_wb.strings.push_back(std::move(s));
-        s = QString();
+    reserveSst(r, recs, m_wb.strings);
+    Continued in(r.data + 8, r.size - 8, &recs);
+    QString s;
+    std::uint32_t index = std::uint32_t(m_wb.strings.size());
+    for (std::uint32_t k = 0; !in.atEnd(); ++k, ++index) {
+        if (k % MarkEvery == 0)
+            m_sstMarks.push_back({index, r.offset, in.segment(), in.position()});
+        if (!readSstString(in, nullptr, s))
+            break;
     }
+    m_wb.strings.resize(index);
     m_sstCount = m_wb.strings.size();
 }
 

@@ -97,6 +97,23 @@ inline const char *findTextStop(const char *p, const char *end) { return findAny
 // Where a tag ends or a quoted value starts.
 inline const char *findTagStop(const char *p, const char *end) { return findAnyOf<'>', '"', '\''>(p, end); }
 
+// The '>' that ends a tag, read from p (inside the tag) on, outside quoted attribute values;
+// end when there is none.
+inline const char *findTagEnd(const char *p, const char *end)
+{
+    for (;;) {
+        p = findTagStop(p, end);
+        if (p == end || *p == '>')
+            return p;
+        const char quote = *p++;
+        while (p < end && *p != quote)
+            ++p;
+        if (p == end)
+            return end;
+        ++p;
+    }
+}
+
 void appendUtf8(std::string &out, char32_t c)
 {
     if (c < 0x80) {
@@ -277,20 +294,9 @@ bool ByteXml::nextToken(XmlToken &t, bool final)
             continue;
         }
         // A tag: up to the '>' outside quoted attribute values.
-        const char *gt = p + 1;
-        for (;;) {
-            gt = findTagStop(gt, limit);
-            if (gt == limit)
-                return false;
-            if (*gt == '>')
-                break;
-            const char quote = *gt++;
-            while (gt < limit && *gt != quote)
-                ++gt;
-            if (gt == limit)
-                return false;
-            ++gt;
-        }
+        const char *gt = findTagEnd(p + 1, limit);
+        if (gt == limit)
+            return false;
         const qsizetype i = gt - buf;
         const std::string_view tag(p + 1, std::size_t(i - m_pos - 1));
         t.begin = m_consumed + m_pos;
@@ -405,20 +411,9 @@ bool ByteXml::nextStart(std::string_view name, std::string_view &attrs, bool &se
     if (!isSpace(*p) && *p != '>' && !(*p == '/' && p + 1 < end && p[1] == '>'))
         return false;
     const char *const attrBegin = p;
-    const char *gt = p;
-    for (;;) {
-        gt = findTagStop(gt, end);
-        if (gt == end)
-            return false;
-        if (*gt == '>')
-            break;
-        const char quote = *gt++;
-        while (gt < end && *gt != quote)
-            ++gt;
-        if (gt == end)
-            return false;
-        ++gt;
-    }
+    const char *gt = findTagEnd(p, end);
+    if (gt == end)
+        return false;
     selfClosing = gt[-1] == '/' && gt - 1 >= attrBegin;
     attrs = std::string_view(attrBegin, std::size_t(gt - (selfClosing ? 1 : 0) - attrBegin));
     if (!selfClosing)

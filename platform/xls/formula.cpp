@@ -604,6 +604,15 @@ QByteArray tokensFromBiff5(const char *p, int cce, bool shared, Links &links, QS
             pos += 1 + n;
             return true;
         };
+        // A token of n bytes that points nowhere: its later form holds m zero bytes.
+        auto zeroed = [&](int n, int m) {
+            if (!need(1 + n))
+                return false;
+            out.append(char(ptg));
+            out.append(m, '\0');
+            pos += 1 + n;
+            return true;
+        };
         bool ok = true;
         switch (base) {
         case 0x01: case 0x02: ok = copy(4); break;          // ptgExp, ptgTbl: u16 row, u16 col
@@ -679,24 +688,8 @@ QByteArray tokensFromBiff5(const char *p, int cce, bool shared, Links &links, QS
         }
         case 0x26: case 0x27: case 0x28: ok = copy(6); break; // ptgMem*: u32, u16 size of what follows
         case 0x29: ok = copy(2); break;                        // ptgMemFunc
-        case 0x2A: // ptgRefErr: 3 bytes
-            if (!need(4)) {
-                ok = false;
-                break;
-            }
-            out.append(char(ptg));
-            out.append(4, '\0');
-            pos += 4;
-            break;
-        case 0x2B: // ptgAreaErr: 6 bytes
-            if (!need(7)) {
-                ok = false;
-                break;
-            }
-            out.append(char(ptg));
-            out.append(8, '\0');
-            pos += 7;
-            break;
+        case 0x2A: ok = zeroed(3, 4); break; // ptgRefErr: 3 bytes, 4 in the later form
+        case 0x2B: ok = zeroed(6, 8); break; // ptgAreaErr: 6 bytes, 8 in the later form
         case 0x3A: case 0x3C: { // ptgRef3d, ptgRefErr3d: i16 link, 8 bytes, u16 first sheet, u16 last sheet, row, col
             if (!need(18)) {
                 ok = false;

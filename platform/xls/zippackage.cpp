@@ -94,6 +94,19 @@ qint64 Package::declaredSize(const QString &name) const
     return qint64(std::min<zip_uint64_t>(st.size, zip_uint64_t(m_limits.maxPartSize)));
 }
 
+void Package::CloseFile::operator()(zip_file_t *f) const
+{
+    zip_fclose(f);
+}
+
+Package::PartFile Package::openPart(const QString &name, std::int64_t i, int flags) const
+{
+    zip_file_t *f = zip_fopen_index(m_zip, zip_uint64_t(i), zip_flags_t(flags));
+    if (!f)
+        fail(QStringLiteral("part %1 cannot be unpacked: %2").arg(name, QString::fromUtf8(zip_strerror(m_zip))));
+    return PartFile(f);
+}
+
 std::int64_t Package::statPart(const QString &name, zip_stat_t &st) const
 {
     const std::int64_t i = index(name);
@@ -114,13 +127,8 @@ void Package::stream(const QString &name, const std::function<bool(const char *,
     if ((st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(m_limits.maxPartSize))
         fail(QStringLiteral("part %1 claims to unpack to %2 bytes, more than the limit of %3")
                  .arg(name).arg(st.size).arg(m_limits.maxPartSize));
-    zip_file_t *f = zip_fopen_index(m_zip, zip_uint64_t(i), 0);
-    if (!f)
-        fail(QStringLiteral("part %1 cannot be unpacked: %2").arg(name, QString::fromUtf8(zip_strerror(m_zip))));
-    struct Closer {
-        zip_file_t *f;
-        ~Closer() { zip_fclose(f); }
-    } closer{f};
+    const PartFile file = openPart(name, i, 0);
+    zip_file_t *f = file.get();
     const qint64 totalLimit = this->totalLimit();
     QByteArray buf(chunk, Qt::Uninitialized);
     qint64 got = 0;
@@ -225,13 +233,8 @@ PartData Package::readWhole(const QString &name, PartData &&reuse) const
     const qint64 packed = qint64(st.comp_size);
     checkDeclared(name, size, packed);
 
-    zip_file_t *f = zip_fopen_index(m_zip, zip_uint64_t(i), ZIP_FL_COMPRESSED);
-    if (!f)
-        fail(QStringLiteral("part %1 cannot be unpacked: %2").arg(name, QString::fromUtf8(zip_strerror(m_zip))));
-    struct Closer {
-        zip_file_t *f;
-        ~Closer() { zip_fclose(f); }
-    } closer{f};
+    const PartFile file = openPart(name, i, ZIP_FL_COMPRESSED);
+    zip_file_t *f = file.get();
     PartData out(std::move(reuse));
     out.allocate(size);
     // A stored part is read straight into its block; a deflated one's packed bytes first.

@@ -14,6 +14,7 @@
 
 struct zip;
 struct zip_stat;
+struct zip_file;
 
 namespace xls::zip {
 
@@ -88,6 +89,13 @@ private:
     std::int64_t index(const QString &name) const;
     // The part's index and what the package says of it; throws when it is missing.
     std::int64_t statPart(const QString &name, struct zip_stat &st) const;
+    // The part at index i opened for reading (flags as zip_fopen_index takes them); closed
+    // when the handle goes. Throws when it cannot be opened.
+    struct CloseFile {
+        void operator()(::zip_file *f) const;
+    };
+    using PartFile = std::unique_ptr<::zip_file, CloseFile>;
+    PartFile openPart(const QString &name, std::int64_t i, int flags) const;
     void checkDeclared(const QString &name, qint64 size, qint64 packed) const;
     qint64 totalLimit() const;
     [[noreturn]] void fail(const QString &why) const;
