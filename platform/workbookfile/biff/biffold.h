@@ -2,7 +2,7 @@
 // Workbooks of the Excel versions before 97: BIFF5/7 (Excel 5.0/95, the "Book" stream of a
 // compound file) and BIFF2-4 (Excel 2.x-4.0, one worksheet, the file is the record stream).
 
-#include "xlsworkbook.h"
+#include "workbook.h"
 
 #include <QByteArrayView>
 

@@ -1,7 +1,7 @@
 #include "decryption.h"
 
 #include "biffrecords.h"
-#include "xlsworkbook.h"
+#include "workbook.h"
 
 #include <QtEndian>
 #include <array>

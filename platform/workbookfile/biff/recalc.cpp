@@ -1,8 +1,10 @@
 #include "recalc.h"
 
 #include "biffold.h"
+#include "biffreader.h"
 #include "biffstream.h"
 #include "compoundfile.h"
+#include "formulatokens.h"
 #include "xlswriter.h"
 
 #include <QFile>
@@ -217,7 +219,7 @@ public:
     Recalc(QByteArrayView stream, const Workbook &book)
         : m_s(stream), m_book(book), m_cells(book),
           m_biff5(stream.size() >= 8 && u16(stream.data()) == biff::rec::Bof8 && u16(stream.data() + 4) == 0x0500) {}
-    Recalculation run(const std::vector<CellChange> &changes);
+    StreamRecalculation run(const std::vector<CellChange> &changes);
 
 private:
     bool record(qint64 pos, std::uint16_t &id, std::uint16_t &size) const
@@ -234,7 +236,7 @@ private:
     void resolve();
     void dependents();
     void compute(int f);
-    void encode(Recalculation &out);
+    void encode(StreamRecalculation &out);
 
     // Formula cells in a range, by column then row.
     template<typename F> void formulasIn(const formula::Area &a, F f) const;
@@ -835,7 +837,7 @@ void resultBytes(const Value &v, char *b)
     b[7] = char(0xFF);
 }
 
-void Recalc::encode(Recalculation &out)
+void Recalc::encode(StreamRecalculation &out)
 {
     // Each FORMULA record that changes is replaced whole: the result, and for a dependent
     // that cannot be computed here the always-calculate option bit.
@@ -913,7 +915,7 @@ void Recalc::encode(Recalculation &out)
     });
 }
 
-Recalculation Recalc::run(const std::vector<CellChange> &changes)
+StreamRecalculation Recalc::run(const std::vector<CellChange> &changes)
 {
     scanGlobals();
     // A FORMULA record takes 30 bytes at least.
@@ -930,7 +932,7 @@ Recalculation Recalc::run(const std::vector<CellChange> &changes)
             if (c.sheet == s.sheet && c.row == s.row && c.col == s.col)
                 c.seed = true;
     resolve();
-    Recalculation out;
+    StreamRecalculation out;
     out.formulas = m_fcells.size();
     if (!m_fcells.empty()) {
         dependents();
@@ -941,7 +943,7 @@ Recalculation Recalc::run(const std::vector<CellChange> &changes)
 
 } // namespace
 
-Recalculation recalculate(QByteArrayView stream, const Workbook &book, const std::vector<CellChange> &changes)
+StreamRecalculation recalculate(QByteArrayView stream, const Workbook &book, const std::vector<CellChange> &changes)
 {
     return Recalc(stream, book).run(changes);
 }
@@ -956,7 +958,7 @@ bool hasFormulas(QByteArrayView s)
     return false;
 }
 
-std::vector<RecordEdit> recordEdits(const Recalculation &r)
+std::vector<RecordEdit> recordEdits(const StreamRecalculation &r)
 {
     std::vector<RecordEdit> out;
     out.reserve(r.edits.size());
@@ -977,10 +979,10 @@ Recalculation writeNumbersRecalculated(const QString &path, const std::vector<Ce
     WorkbookFile file(bytes);
     Workbook read;
     if (!book) {
-        read = readWorkbookData(bytes);
+        read = biff::readCompound(CompoundFile(QByteArrayView(bytes)));
         book = &read;
     }
-    Recalculation r = recalculate(file.stream(), *book, numbers);
+    StreamRecalculation r = recalculate(file.stream(), *book, numbers);
     // The recalculated records first: a STRING inserted after a formula must stay next to it
     // when the cell's own record goes in at the same place.
     std::vector<RecordEdit> edits;
@@ -1011,17 +1013,6 @@ QByteArray workbookStream(const QByteArray &file)
         return v.toByteArray();
     }
     throw Error(Error::Kind::NoWorkbook, QStringLiteral("The file holds no Excel workbook"));
-}
-
-QString cellName(const Workbook &book, const CellAddress &cell)
-{
-    QString col;
-    for (int c = cell.col + 1; c > 0; c = (c - 1) / 26)
-        col.prepend(QChar(u'A' + (c - 1) % 26));
-    const QString sheet = cell.sheet >= 0 && std::size_t(cell.sheet) < book.sheets.size()
-                              ? book.sheets[std::size_t(cell.sheet)].name
-                              : QString::number(cell.sheet + 1);
-    return QStringLiteral("%1!%2%3").arg(sheet, col).arg(cell.row + 1);
 }
 
 } // namespace xls

@@ -1,6 +1,6 @@
 #include "compoundfile.h"
 
-#include "xlsworkbook.h"
+#include "workbook.h"
 
 #include <QFile>
 #include <QtEndian>

@@ -1,7 +1,7 @@
 #include "zippackage.h"
 
 #include "largememory.h"
-#include "xlsworkbook.h"
+#include "workbook.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #pragma once
-// BIFF8 formulas: the parsed token stream (ptgs) of a FORMULA, SHRFMLA, ARRAY or NAME record
-// turned into a small program, the cells it reads, and an evaluator for the operators and
-// functions price sheets use. Anything else decodes as unsupported, so a caller can keep the
+// Formulas as a small program (decoded from a BIFF token stream, formulatokens.h, or parsed
+// from formula text, formulatext.h), the cells it reads, and an evaluator for the operators and
+// functions price sheets use. Anything else is marked unsupported, so a caller can keep the
 // cached value instead of guessing.
 
 #include <QByteArray>
@@ -49,22 +49,7 @@ struct Matrix {
     const Value &at(int r, int c) const { return cells[std::size_t(r * cols + c)]; }
 };
 
-// What a formula's names and 3-D references resolve through: the workbook's EXTERNSHEET
-// table, its SUPBOOKs with their EXTERNNAMEs, and its NAME records.
-struct Links {
-    struct ExternSheet { int supbook = -1, first = -1, last = -1; };
-    struct DefinedName {
-        QString name;
-        bool function = false; // names a function (add-in or newer than the file format)
-        int scopeSheet = -1;
-        QByteArray rgce;
-    };
-    int sheetCount = 0;
-    int selfSupbook = -1;
-    std::vector<ExternSheet> externSheets;
-    std::vector<std::vector<QString>> externNames; // per SUPBOOK, in order
-    std::vector<DefinedName> names;                // in NAME record order
-};
+struct Links; // the workbook's name and sheet tables, for decoding (formulatokens.h)
 
 enum class Fn : std::uint8_t {
     Sum, Round, RoundUp, RoundDown, Int, Abs, Min, Max, If, And, Or, Not, IfError, Ceiling, Floor, MRound,
@@ -103,18 +88,6 @@ struct Host {
     const Links *links = nullptr;
     bool shared = false; // a SHRFMLA body: relative 3-D references are offsets too
 };
-
-// Decodes a token stream (rgce, `cce` bytes) followed by its extra data (rgcb, up to the
-// end of `data`). A malformed stream decodes as unsupported with unknown references.
-Formula decode(const char *data, int size, int cce, const Host &host);
-
-// An Excel 5.0/95 token stream (`cce` bytes) in the form decode() reads. References are
-// widened (`shared`: a SHRFMLA body, whose relative 3-D rows are offsets too); 3-D references to this workbook's sheets get entries of their own in
-// `links.externSheets` (with selfSupbook 0), those to other workbooks one that resolves to no
-// sheet; texts are decoded by `text`. A token with no counterpart here (array constants, and
-// a stream cut short) ends the result with one that decode() reports as unsupported.
-QByteArray tokensFromBiff5(const char *rgce, int cce, bool shared, Links &links,
-                           QString (*text)(QByteArrayView bytes, int codepage), int codepage);
 
 class CellSource {
 public:

@@ -3,7 +3,7 @@
 // the whole price list once and then asks for its first rows twice more (sheet name, vendor,
 // margin): those come from here instead of another pass over the file.
 
-#include "xlsworkbook.h"
+#include "workbook.h"
 
 #include <optional>
 

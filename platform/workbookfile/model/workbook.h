@@ -1,6 +1,7 @@
 #pragma once
-// In-memory model of a workbook: legacy binary (BIFF8 or older, see biffold.h) or an Excel
-// 2007+ package (xlsxreader.h).
+// In-memory model of a workbook, whatever file it came from: the cells, sheets and names every
+// format's reader fills in (biff/, xlsx/) and everything above the readers sees. Opening a file
+// is workbookfile.h's.
 
 #include <QString>
 #include <QStringList>
@@ -115,21 +116,5 @@ struct ReadOptions {
     // for workbooks that are only protected, not locked (a setting, not a secret).
     QString password = QStringLiteral("VelvetSweatshop");
 };
-
-// Reads a whole workbook. Throws xls::Error with a message naming the reason. The file is
-// read in pieces, so only the model is ever held whole; the model keeps nothing of the
-// file or of `data`.
-Workbook readWorkbook(const QString &path);
-Workbook readWorkbookData(const QByteArray &data);
-Workbook readWorkbook(const QString &path, const ReadOptions &options);
-Workbook readWorkbookData(const QByteArray &data, const ReadOptions &options);
-
-// Starts reading the whole workbook at path on a worker thread, so that the next whole
-// readWorkbook of the same path (default options) takes that work instead of doing it again,
-// provided the file did not change meanwhile. Anything else reads as always; a prefetch that
-// failed is simply read again, so errors read the same.
-void prefetchWorkbook(const QString &path);
-// Waits for a prefetch nobody took and forgets it.
-void dropPrefetch();
 
 } // namespace xls

@@ -1,6 +1,6 @@
 #include "bytexml.h"
 
-#include "xlsworkbook.h"
+#include "workbook.h"
 
 #include <cstring>
 #ifdef __SSE2__

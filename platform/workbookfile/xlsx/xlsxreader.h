@@ -4,7 +4,7 @@
 // shared strings) inflated whole and read by a byte tokenizer; either way a document type
 // declaration is refused outright, so no entity is ever expanded, and nesting depth is bounded.
 
-#include "xlsworkbook.h"
+#include "workbook.h"
 #include "zippackage.h"
 
 #include <QString>

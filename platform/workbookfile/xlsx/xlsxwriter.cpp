@@ -3,7 +3,7 @@
 #include "bytexml.h"
 #include "formulatext.h"
 #include "xlsxreader.h"
-#include "xlswriter.h"
+#include "savefile.h"
 #include "zippackage.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 // other part of the package left as it was, and the file replaced atomically.
 
 #include "headcache.h"
-#include "recalc.h"
+#include "recalculation.h"
 
 #include <QByteArray>
 #include <QString>

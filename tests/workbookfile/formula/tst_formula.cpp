@@ -3,10 +3,11 @@
 
 #include "compoundfile.h"
 #include "formula.h"
+#include "formulatokens.h"
 #include "recalc.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 #include "xlswriter.h"
-#include "../xls/xlsbuilder.h"
+#include "../biff/xlsbuilder.h"
 
 #include <QFile>
 #include <QProcess>
@@ -159,7 +160,7 @@ std::map<std::tuple<int, int, int>, QByteArray> formulaRecords(const QByteArray 
 struct Run {
     QByteArray file;      // with the new margin
     Workbook book;        // read from it
-    Recalculation recalc;
+    StreamRecalculation recalc;
 };
 
 Run marginRun(const QString &path, double margin)
@@ -439,7 +440,7 @@ void TestFormula::storedValues()
         QVERIFY2(same(valueOf(after, *cell), c.value), qPrintable(cellName(after, c.cell)));
     }
     // Recalculating the edited workbook again finds nothing left to change.
-    const Recalculation again = recalculate(stream, after, {{{0, 0, 8}, Value::number(30)}});
+    const StreamRecalculation again = recalculate(stream, after, {{{0, 0, 8}, Value::number(30)}});
     QVERIFY(again.edits.empty());
 
     // The flag on the unsupported ones: FORMULA option bit 0.

@@ -5,7 +5,7 @@
 #include "xlsxbuilder.h"
 
 #include "headcache.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 #include "xlsxreader.h"
 #include "xlsxwriter.h"
 

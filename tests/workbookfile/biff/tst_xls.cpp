@@ -1,5 +1,5 @@
 #include "xlsbuilder.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 #include "headcache.h"
 #include "biffold.h"
 
@@ -930,7 +930,7 @@ private slots:
         QTest::newRow("html") << QByteArray("<html><table><tr><td>1</td></tr></table></html>") << Kind::NotCompound
                               << "HTML";
         QTest::newRow("png") << QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16) << Kind::NotCompound << "PNG image";
-        // Zip packages go to the .xlsx reader (tests/xlsx); these are cut short.
+        // Zip packages go to the .xlsx reader (tests/workbookfile/xlsx); these are cut short.
         QTest::newRow("xlsx") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0[Content_Types].xml", 29) << Kind::Damaged
                               << "package is damaged";
         QTest::newRow("zip") << QByteArray("PK\x03\x04\x14\0\0\0\x08\0readme.txt", 20) << Kind::Damaged << "damaged";

@@ -1,10 +1,10 @@
 // The write side of the workbook file: one cell changed through record edits, the stream
 // positions that move, the container laid out again, and the atomic save.
 
-#include "../xls/xlsbuilder.h"
+#include "../biff/xlsbuilder.h"
 #include "compoundfile.h"
 #include "headcache.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 #include "xlswriter.h"
 #include "xlsxreader.h"
 #include "biffold.h"
@@ -600,7 +600,7 @@ private slots:
                 continue; // not readable: nothing to write to
             }
             const int sheet = firstWorksheet(before);
-            if (sheet < 0 || before.biffVersion == xls::xlsx::PackageVersion) // packages: tests/xlsx
+            if (sheet < 0 || before.biffVersion == xls::xlsx::PackageVersion) // packages: tests/workbookfile/xlsx
                 continue;
             QByteArray out;
             try {

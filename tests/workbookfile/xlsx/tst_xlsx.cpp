@@ -4,7 +4,7 @@
 #include "xlsxbuilder.h"
 
 #include "formulatext.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 #include "xlsxreader.h"
 #include "zippackage.h"
 

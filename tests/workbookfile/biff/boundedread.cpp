@@ -4,7 +4,7 @@
 // asks for more than the budget, to show the limit holds.
 // Exit 0: read, or refused with a reader error; 3: out of memory; 2: usage or no limit here.
 #include "columnstore.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QFile>
 #include <cstdio>
