@@ -7,7 +7,7 @@
 #include "tmainform.h"
 #include "tnumberedit.h"
 #include "tpleasewait.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QLabel>
 

@@ -7,7 +7,7 @@
 
 #include "benchutil.h"
 #include "recalc.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QElapsedTimer>
 #include <QFile>

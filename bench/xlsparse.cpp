@@ -4,7 +4,7 @@
 //   bench_xlsparse FILE [RUNS]
 
 #include "benchutil.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 #include "commands.h"
 
 #include "biffold.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QTextStream>
 #include <charconv>

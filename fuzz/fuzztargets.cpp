@@ -4,7 +4,7 @@
 #include "compoundfile.h"
 #include "excelapplication.h"
 #include "kinderror.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // fuzz_seeds OUTDIR FILE...: writes the workbook stream of each readable container to OUTDIR,
 // as seeds for the fuzzer of the workbook records.
 #include "compoundfile.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QCryptographicHash>
 #include <QDir>

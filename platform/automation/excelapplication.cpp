@@ -162,7 +162,7 @@ void ExcelWorkbook::recalculate(xls::WorkbookFile &file)
     }
     // The formulas read every cell of the workbook, not just the head read at opening.
     ensureWhole();
-    const xls::Recalculation r = xls::recalculate(file.stream(), m_data, changes);
+    const xls::StreamRecalculation r = xls::recalculate(file.stream(), m_data, changes);
     file.applyEdits(xls::recordEdits(r));
     takeRecalculated(r);
 }

@@ -4,7 +4,7 @@
 
 #include "headcache.h"
 #include "oleautomation.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QDateTime>
 #include <QHash>

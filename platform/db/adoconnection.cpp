@@ -2,7 +2,7 @@
 #include "columnstore.h"
 #include "engine.h"
 
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QElapsedTimer>
 

@@ -1,7 +1,7 @@
 #include "columnstore.h"
 #include "sqltext.h"
 
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QDateTime>
 #include <QSet>

@@ -1,7 +1,7 @@
 #pragma once
 // Small price lists made on the spot, for trees whose shape a fixture file does not have.
 
-#include "../xls/xlsbuilder.h"
+#include "../workbookfile/biff/xlsbuilder.h"
 
 #include <QFile>
 #include <QStringList>

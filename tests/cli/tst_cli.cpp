@@ -1,6 +1,6 @@
 // Runs the built command-line companion the way a script would.
 
-#include "../xls/xlsbuilder.h"
+#include "../workbookfile/biff/xlsbuilder.h"
 
 #include <QCoreApplication>
 #include <QDir>

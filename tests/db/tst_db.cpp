@@ -4,8 +4,8 @@
 
 #include "adodb.h"
 #include "sqltext.h"
-#include "../xls/xlsbuilder.h"
-#include "xlsworkbook.h"
+#include "../workbookfile/biff/xlsbuilder.h"
+#include "workbookfile.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 // start, a DISTINCT over one ordered column) give exactly the rows of a full scan.
 
 #include "adodb.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QtTest>
 

@@ -12,7 +12,7 @@
 #include "tdm.h"
 #include "tmainform.h"
 #include "tnumberedit.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,7 +9,7 @@
 #include "tdm.h"
 #include "tmainform.h"
 #include "tnumberedit.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,7 +9,7 @@
 #include "trichtextdbed.h"
 #include "tspellconfigdialog.h"
 #include "tspelldialog.h"
-#include "xlsworkbook.h"
+#include "workbookfile.h"
 
 #include <QAction>
 #include <QApplication>
