@@ -6,7 +6,8 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libsqlite3-dev libhunspell-dev hunspell-en-au libsodium-dev fonts-dejavu-core libssl-dev
-          python3-xlrd gnumeric libzip-dev python3-openpyxl libdeflate-dev)
+          python3-xlrd gnumeric libzip-dev python3-openpyxl libdeflate-dev
+          xvfb xdotool at-spi2-core dbus-x11 gir1.2-atspi-2.0 python3-gi x11-apps openbox libspreadsheet-writeexcel-perl)
 
 install_missing() {
     local missing=()
