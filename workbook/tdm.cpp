@@ -215,10 +215,13 @@ void TDM::DataModuleCreate()
     PLRN->Open();
     ui::processMessages();
 
-    if (PLRN->RecordCount() == 0)
+    if (PLRN->RecordCount() == 0) {
+        // The please-wait window stays on top, centred as the box is: it would hide the box.
+        HidePleaseWait();
         ui::applicationMessageBox(QStringLiteral("Warning"),
                                   QStringLiteral("The ") + PLRN->Name() + QStringLiteral(" table is empty!"),
                                   ui::Icon::None, ui::Button::Ok);
+    }
 
     ui::setApplicationTitle(VendorName + QStringLiteral(" Product Search"));
     W.Mainform->setWindowTitle(VendorName + QStringLiteral(" Price Search"));
