@@ -37,9 +37,23 @@ class Run:
         folder = os.path.join(OUT, self.name, str(self.count))
         books = [(os.path.join(BOOKS, workbook), beside)] if workbook else []
         d.scratch_program(folder, BIN, books)
-        p = d.Program(folder, args, env=env).start()
+        p = d.Program(folder, args, env=self.desktop_env(folder, env)).start()
         self.programs.append(p)
         return p
+
+    @staticmethod
+    def desktop_env(folder, env):
+        """The desktop's file viewer, a stand-in that writes down what it was asked to open."""
+        tools = os.path.join(folder, "desktop")
+        os.makedirs(tools)
+        viewer = os.path.join(tools, "xdg-open")
+        with open(viewer, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$@" > "%s/opened.txt"\n' % folder)
+        os.chmod(viewer, 0o755)
+        env = dict(os.environ if env is None else env)
+        env["PATH"] = tools + os.pathsep + env.get("PATH", "")
+        env.pop("XDG_CURRENT_DESKTOP", None)
+        return env
 
     def stop(self):
         for p in self.programs:
@@ -140,6 +154,213 @@ def startup(run):
         box = wait_box_with(p, "Cannot open Excel Workbook")
         close_box(box, by_mouse)
         assert p.wait_exit() == 0
+
+
+def deep_category(rows):
+    """A category three levels down whose segments each hold products of their own siblings too."""
+    for path in sorted({r[6] for r in rows}):
+        parts = path.split("\\")
+        if len(parts) >= 3:
+            return parts[:3]
+    raise AssertionError("no category three levels down")
+
+
+def child_item(tree, parent, label, expander=None):
+    """The item named label that follows parent's item: its child, once the click has grown it.
+    A grown node that stays closed is opened by a click on its arrow, as a person would."""
+    def visible():
+        items = d.tree_items(tree)
+        names = [n for _, n in items]
+        if parent not in names:
+            return None
+        start = names.index(parent) + 1
+        return next((i for i, n in items[start:] if n == label), None)
+    if expander is not None:
+        d.wait_for("%r to show it has children" % parent,
+                   lambda: visible() or expander.get_state_set().contains(d.Atspi.StateType.EXPANDABLE))
+        if not visible():
+            d.click(expander, dx=-8)
+    return d.wait_for("tree item %r under %r" % (label, parent), visible)
+
+
+@scenario
+def browse(run):
+    rows = listed_rows("good.xls")
+    top = sorted({r[6].split("\\")[0] for r in rows if r[6]}, key=str.lower)
+    a, b, c = deep_category(rows)
+    p = run.program("good.xls")
+    w = main_window(p, "Harbour Supplies")
+    tree = d.find(w, name="Categories", role="tree")
+    expect_records(w, len(rows))
+    d.expect("the top categories", lambda: [n for _, n in d.tree_items(tree)], ["Prices"] + top)
+
+    # By mouse: down three levels, the count after each click.
+    path = []
+    parent, item = "Prices", None
+    for label in (a, b, c):
+        path.append(label)
+        item = child_item(tree, parent, label, item)
+        d.click(item)
+        expect_records(w, len(in_category(rows, "\\".join(path))), "the count after clicking " + "\\".join(path))
+        d.expect("the selected node", lambda: d.selected_item(tree), label)
+        parent = label
+    grid = d.find(w, name="Products", role="table")
+    column = d.column_of(grid, "Categories")
+    d.expect("the listed categories", lambda: {r[0] for r in d.rows(grid, columns=[column])}, {"\\".join(path)})
+
+    d.key("alt+F4")
+    assert p.wait_exit() == 0
+
+    # By keyboard alone, on a fresh start: down into the first category (a top category opens
+    # once grown), through its children and back, then Right opens one a level further down.
+    p = run.program("good.xls")
+    w = main_window(p, "Harbour Supplies")
+    tree = d.find(w, name="Categories", role="tree")
+    d.focus_on(tree, "the category tree")
+
+    def subs(path):
+        depth = path.count("\\") + 1
+        return sorted({r[6].split("\\")[depth] for r in in_category(rows, path) if r[6].count("\\") >= depth},
+                      key=str.lower)
+
+    first = top[0]
+    second = subs(first)
+    steps = (("Down", first), ("Down", first + "\\" + second[0]), ("Down", first + "\\" + second[1]),
+             ("Up", first + "\\" + second[0]))
+    for key, path in steps:
+        d.key(key)
+        label = path.split("\\")[-1]
+        d.expect("the selected node after " + key, lambda: d.selected_item(tree), label)
+        expect_records(w, len(in_category(rows, path)), "the count after %s to %s" % (key, path))
+    third = subs(first + "\\" + second[0])
+    d.key("Right")
+    child_item(tree, second[0], third[0])
+    d.key("Down")
+    d.expect("the selected node", lambda: d.selected_item(tree), third[0])
+    expect_records(w, len(in_category(rows, "\\".join([first, second[0], third[0]]))), "the count in " + third[0])
+
+
+def quick_find_label(w):
+    return d.find(w, role="label", name=re.compile(r".* (Quickfind|QF)"))
+
+
+def filtered(rows, column, keys):
+    """Rows whose column holds every key, as the quick find matches them (any place, any case)."""
+    def holds(v):
+        text = ("%.2f" % v) if isinstance(v, float) else str(v)
+        return all(k.lower() in text.lower() for k in keys)
+    return [r for r in rows if holds(r[column])]
+
+
+@scenario
+def quickfind(run):
+    rows = listed_rows("good.xls")
+    products = rows[1:]  # below the vendor row
+    p = run.program("good.xls")
+    w = main_window(p, "Harbour Supplies")
+    expect_records(w, len(rows))
+    grid = d.find(w, name="Products", role="table")
+    box = d.find(w, name="Quick find", role="text")
+    clear = d.find(w, name="Clear filter", role="push button")
+
+    # The order code is the column at start; one key.
+    code = sorted(r[0] for r in products)[5]
+    prefix = code.split("-")[0]
+    d.click(box)
+    d.type_text(prefix)
+    expect_records(w, len(filtered(rows, 0, [prefix])), "the count for " + prefix)
+
+    # Escape empties the box and lists everything again.
+    d.key("Escape")
+    expect_records(w, len(rows), "the count after Escape")
+    d.expect("the box after Escape", lambda: d.text_of(box), "")
+
+    # A click on a description cell nominates that column; several keys with bars.
+    desc = d.column_of(grid, "Description (254 chars max in SS)")
+    words = [wd for wd in products[0][2].replace(",", " ").split() if len(wd) > 3][:2]
+    d.click(d.cell(grid, 1, desc))
+    d.expect("the quick find's column", lambda: d.name(quick_find_label(w)), re.compile(r"Description.* QF"))
+    d.click(box)
+    d.type_text("|".join(words))
+    want = len(filtered(rows, 2, words))
+    expect_records(w, want, "the count for " + "|".join(words))
+    d.expect("the listed descriptions hold both keys",
+             lambda: all(all(k.lower() in t.lower() for k in words) for [t] in d.rows(grid, columns=[desc])), True)
+
+    # Clear filter, by its button.
+    d.click(clear)
+    expect_records(w, len(rows), "the count after Clear filter")
+
+    # A number comparison on the cost column.
+    cost = d.column_of(grid, "Cost")
+    d.click(d.cell(grid, 2, cost))
+    d.expect("the quick find's column", lambda: d.name(quick_find_label(w)), re.compile(r"Cost QF"))
+    d.click(box)
+    d.type_text(">=100")
+    expect_records(w, len([r for r in products if r[3] >= 100]), "the count for >=100")
+
+    # Ctrl+F from the tree takes the focus to the box; the keys typed then filter.
+    tree = d.find(w, name="Categories", role="tree")
+    d.key("Escape")
+    expect_records(w, len(rows), "the count after Escape")
+    d.click(d.tree_item(tree, "Prices"))
+    d.focus_on(tree)
+    d.key("ctrl+f")
+    d.focus_on(box, "the quick find box")
+    d.type_text("<50")
+    expect_records(w, len([r for r in products if r[3] < 50]), "the count for <50")
+
+
+@scenario
+def toolbar(run):
+    p = run.program("good.xls")
+    w = main_window(p, "Harbour Supplies")
+    expect_records(w, len(listed_rows("good.xls")))
+    height = lambda: d.extents(w)[3]
+    normal = height()
+
+    # Collapse to the ribbon, and back by the expand button (600 high, then full height).
+    d.click(d.find(w, name="Collapse window to Ribbon height"))
+    d.wait_for("the window collapsed to the ribbon", lambda: height() < 100)
+    d.click(d.find(w, name="Switch between full and normal window height"))
+    d.wait_for("the window at normal height", lambda: 500 <= height() <= 600)
+
+    # The panels hide and come back, by button and by their keys.
+    margin = lambda: d.find_all(w, name="Profit margin %")
+    grid = lambda: d.find_all(w, name="Products", role="table")
+    d.click(d.find(w, name="Show/Hide Search panel"))
+    d.wait_for("the search panel hidden", lambda: not margin())
+    d.click(d.find(w, name="Show/Hide Search panel"))
+    d.wait_for("the search panel back", margin)
+    d.click(d.find(w, name="Show/Hide Product Grid"))
+    d.wait_for("the grid hidden", lambda: not grid())
+    d.key("ctrl+shift+g")
+    d.wait_for("the grid back", grid)
+    d.key("ctrl+shift+s")
+    d.wait_for("the search panel hidden by its key", lambda: not margin())
+    d.key("ctrl+shift+s")
+    d.wait_for("the search panel back by its key", margin)
+    d.key("ctrl+shift+r")
+    d.wait_for("the window collapsed by its key", lambda: height() < 100)
+    d.key("ctrl+shift+h")
+    d.wait_for("the window back by its key", lambda: height() >= 100)
+
+    # The read-me opens in the desktop's viewer (here a stand-in that notes what it was given).
+    opened = os.path.join(p.folder, "opened.txt")
+    d.click(d.find(w, name="Show ReadMe text document"))
+    d.wait_for("the read-me handed to the desktop", lambda: os.path.exists(opened)
+               and open(opened).read().strip().endswith("ReadMe.txt"))
+    os.remove(opened)
+    d.key("F1")
+    d.wait_for("the read-me handed over by F1", lambda: os.path.exists(opened))
+
+    # Without the read-me: a box says so.
+    os.remove(os.path.join(p.folder, "ReadMe.txt"))
+    d.click(d.find(w, name="Show ReadMe text document"))
+    box = message_box(p, "Problem!")
+    assert "ReadMe.txt" in box_text(box), box_text(box)
+    close_box(box, by_mouse=True)
+    p.no_window("Problem!")
 
 
 def wait_box_with(p, text):
