@@ -311,6 +311,153 @@ def quickfind(run):
     expect_records(w, len([r for r in products if r[3] < 50]), "the count for <50")
 
 
+def price_sheets(workbook):
+    import xlrd
+    book = xlrd.open_workbook(os.path.join(BOOKS, workbook))
+    return {s.name: [s.row_values(r) for r in range(1, s.nrows)] for s in book.sheets() if "Prices" in s.name}
+
+
+def search_key(sheets, column):
+    """A word found on more than one price sheet, on a few rows of each."""
+    from collections import Counter
+    counts = Counter(w.strip(",.").lower() for r in sheets["Prices"] for w in str(r[column]).split())
+    for word, n in counts.most_common():
+        if len(word) >= 5 and 3 <= n <= 40 and sum(1 for rows in sheets.values()
+                                                    if any(word in str(r[column]).lower() for r in rows)) > 1:
+            return word
+    raise AssertionError("no key found on two sheets")
+
+
+def hits(table):
+    """The hits grid's rows as {table: count}; its first column is the row indicator."""
+    return {r[-2]: r[-1] for r in d.rows(table) if r[-2]}
+
+
+def choose_field(w, field, by_mouse):
+    combo = d.find(w, name="Search field", role="combo box") if d.find_all(w, name="Search field", role="combo box") \
+        else d.find(w, role="combo box", name=re.compile(r"Choose a field.*|Product.*"))
+    edit = d.find(combo, name="Search field", role="text")
+    if by_mouse:
+        x, y, width, height = d.extents(combo)
+        d.click(combo, dx=width - 8)
+        item = d.wait_for("the field %r in the open list" % field, lambda: next(
+            (i for lst in d.find_all(combo, role="list") for i in d.children(lst) if d.name(i) == field), None))
+        d.click(item)
+    else:
+        d.click(edit)
+        d.key("ctrl+a")
+        d.type_text(field)
+    d.expect("the chosen field", lambda: d.text_of(edit), field)
+
+
+@scenario
+def search(run):
+    sheets = price_sheets("good.xls")
+    key = search_key(sheets, 2)
+    want = {name: n for name, n in ((name, sum(1 for r in rows if key in str(r[2]).lower()))
+                                      for name, rows in sheets.items()) if n}
+    for by_mouse in (True, False):
+        p = run.program("good.xls")
+        w = main_window(p, "Harbour Supplies")
+        expect_records(w, len(listed_rows("good.xls")))
+        result = d.find(w, name="Search hits", role="table")
+        choose_field(w, "ProductDescription", by_mouse)
+        box = d.find(d.find(w, name="Search key", role="combo box"), name="Search key", role="text")
+        d.click(box)
+        d.type_text(key)
+        if by_mouse:
+            d.click(d.find(w, name="Search", role="push button"))
+        else:
+            d.key("Return")
+        d.expect("the hits", lambda: {k: int(v) for k, v in hits(result).items()}, want)
+        # The jump: the price sheet's hits in the grid, the key in the quick find; they stay there
+        # once the keys are released.
+        quick = d.find(w, name="Quick find", role="text")
+        d.expect("the quick find's key", lambda: d.text_of(quick), key)
+        d.expect("the quick find's column", lambda: d.name(quick_find_label(w)), "ProductDescription QF")
+        expect_records(w, want["Prices"], "the count after the search")
+        tree = d.find(w, name="Categories", role="tree")
+        d.focus_on(tree, "the tree after the search")
+        expect_records(w, want["Prices"], "the count once the keys are up")
+
+        # Clear filter lists everything; a double click on the hits jumps again.
+        d.click(d.find(w, name="Clear filter", role="push button"))
+        expect_records(w, len(listed_rows("good.xls")), "the count after Clear filter")
+        d.double_click(d.cell(result, 0, d.table_size(result)[1] - 2))
+        d.expect("the quick find's key", lambda: d.text_of(quick), key)
+        expect_records(w, want["Prices"], "the count after the double click")
+        d.key("alt+F4")
+        assert p.wait_exit() == 0
+
+
+def pricelist(*args):
+    run = subprocess.run([os.path.join(BIN, "pricelist"), *args], capture_output=True, text=True)
+    if run.returncode != 0:
+        raise AssertionError("pricelist %s: %s" % (" ".join(args), run.stderr))
+    return run.stdout
+
+
+def margin_in(path):
+    """I1 of the price sheet, as the project's reader gives it."""
+    for line in pricelist("info", path).splitlines():
+        if line.startswith("margin\t"):
+            return line.split("\t", 1)[1]
+    return None
+
+
+def prices_in(path):
+    out = pricelist("sql", path, "select ProductOrderCode, ProductCost, ProductSell from [Prices$]")
+    rows = [l.split("\t") for l in out.splitlines()[1:]]
+    return {r[0]: (float(r[1]), float(r[2])) for r in rows if r[0] and r[1]}
+
+
+@scenario
+def margin(run):
+    # The box takes digits only.
+    for by_mouse, value, factor in ((True, "30", 1.30), (False, "15", 1.15)):
+        p = run.program("formulas.xls")
+        book = os.path.join(p.folder, "PLRN.xls")
+        before = prices_in(book)
+        # The sell prices that follow the margin are the formulas' (a few rows hold typed prices).
+        follow = {c for c, (cost, sell) in before.items() if abs(sell - cost * 1.2) < 1e-6}
+        assert len(follow) > len(before) / 2, "too few formula rows"
+        w = main_window(p, "Margin Makers")
+        edit = d.find(w, name="Profit margin %", role="text")
+        d.expect("the margin shown", lambda: d.text_of(edit), "20")
+        tree = d.find(w, name="Categories", role="tree")
+        if by_mouse:
+            d.double_click(edit)
+            d.focus_on(edit)
+            d.key("ctrl+a")
+            d.type_text(value)
+            d.click(d.tree_item(tree, "Prices"))
+        else:
+            d.focus_on(tree, "the tree")
+            d.key("Tab")
+            d.focus_on(edit, "the margin box after Tab")
+            d.key("ctrl+a")
+            d.type_text(value)
+            d.key("Tab")
+        d.expect("I1 in the saved file", lambda: margin_in(book), value)
+        after = prices_in(book)
+        for code, (cost, sell) in after.items():
+            want = cost * factor if code in follow else before[code][1]
+            assert abs(sell - want) < 1e-6, "%s: sell %r, expected %r" % (code, sell, want)
+
+        # The list shows the new prices once the tree lists it again.
+        d.click(d.tree_item(tree, "Prices"))
+        grid = d.find(w, name="Products", role="table")
+        codes, sells = d.column_of(grid, "Order Code"), d.column_of(grid, "Sell")
+        sample = [c for c in sorted(follow)][:5]
+
+        def shown():
+            listed = {r[0]: r[1] for r in d.rows(grid, columns=[codes, sells])}
+            return all(listed.get(c) == "%.2f" % (after[c][0] * factor + 1e-9) for c in sample)
+        d.wait_for("the new sell prices in the grid", shown)
+        d.key("alt+F4")
+        assert p.wait_exit() == 0
+
+
 @scenario
 def toolbar(run):
     p = run.program("good.xls")
