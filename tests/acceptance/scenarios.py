@@ -450,10 +450,9 @@ def margin(run):
         codes, sells = d.column_of(grid, "Order Code"), d.column_of(grid, "Sell")
         sample = [c for c in sorted(follow)][:5]
 
-        def shown():
-            listed = {r[0]: r[1] for r in d.rows(grid, columns=[codes, sells])}
-            return all(listed.get(c) == "%.2f" % (after[c][0] * factor + 1e-9) for c in sample)
-        d.wait_for("the new sell prices in the grid", shown)
+        want = {c: "%.2f" % after[c][1] for c in sample}
+        d.expect("the new sell prices in the grid",
+                 lambda: {r[0]: r[1] for r in d.rows(grid, columns=[codes, sells]) if r[0] in want}, want)
         d.key("alt+F4")
         assert p.wait_exit() == 0
 
