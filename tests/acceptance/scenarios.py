@@ -457,6 +457,74 @@ def margin(run):
         assert p.wait_exit() == 0
 
 
+VIEWER = "Product Description (changes will not be saved)"
+
+
+@scenario
+def viewer(run):
+    rows = listed_rows("good.xls")
+    p = run.program("good.xls")
+    w = main_window(p, "Harbour Supplies")
+    expect_records(w, len(rows))
+    grid = d.find(w, name="Products", role="table")
+    desc = d.column_of(grid, "Description (254 chars max in SS)")
+    row = next(i for i in range(1, 40) if d.cell_text(grid, i, desc).count(",") >= 2)
+    text = d.cell_text(grid, row, desc)
+    listed = d.rows(grid)
+
+    # Opened by a double click; a text tool; Cancel closes it.
+    d.double_click(d.cell(grid, row, desc))
+    v = p.window(title=VIEWER)
+    editor = d.find(v, name="Description")
+    d.focus_on(editor, "the viewer's editor")  # the viewer is ready
+    d.expect("the description in the viewer", lambda: d.text_of(editor), text)
+    d.click(d.find(v, name="Convert Commas to CrLf"))
+    d.expect("the commas turned into lines",
+             lambda: (d.text_of(editor).count(","), len(d.text_of(editor).splitlines())), (0, text.count(",") + 1))
+
+    # Find and replace: Cancel leaves the text alone; Replace All replaces and closes the dialog.
+    word = text.split()[0].strip(",")
+    converted = d.text_of(editor)
+    d.click(d.find(v, name="Replace text"))
+    r = p.window(title="Replace")
+    d.click(d.find(r, name="Find what", role="text"))
+    d.type_text(word)
+    d.click(d.find(r, name="Cancel", role="push button"))
+    p.no_window("Replace")
+    assert d.text_of(editor) == converted
+    d.click(d.find(v, name="Replace text"))
+    r = p.window(title="Replace")
+    find_what = d.find(r, name="Find what", role="text")
+    d.focus_on(find_what, "the find box")
+    d.key("ctrl+a")
+    d.type_text(word)
+    d.click(d.find(r, name="Replace with", role="text"))
+    d.type_text("Zebra")
+    d.click(d.find(r, name="Replace All", role="push button"))
+    d.wait_for("the word replaced", lambda: "Zebra" in d.text_of(editor) and word not in d.text_of(editor))
+    p.no_window("Replace")
+    d.click(d.find(v, name="Cancel", role="push button"))
+    p.no_window(VIEWER)
+    d.expect("the list after Cancel", lambda: d.rows(grid), listed)
+
+    # Opened again: typing and OK change nothing in the list or the file.
+    d.double_click(d.cell(grid, row, desc))
+    v = p.window(title=VIEWER)
+    editor = d.find(v, name="Description")
+    d.focus_on(editor, "the viewer's editor")
+    d.expect("the description, as it was", lambda: d.text_of(editor), text)
+    d.click(editor)
+    d.key("ctrl+End")
+    d.type_text(" plus typed words")
+    d.wait_for("the typed words", lambda: d.text_of(editor).endswith("plus typed words"))
+    d.click(d.find(v, name="OK", role="push button"))
+    p.no_window(VIEWER)
+    d.expect("the list after OK", lambda: d.rows(grid), listed)
+    assert listed_rows("good.xls") == rows
+    d.key("alt+F4")
+    assert p.wait_exit() == 0
+
+
 @scenario
 def toolbar(run):
     p = run.program("good.xls")
