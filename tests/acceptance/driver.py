@@ -6,6 +6,7 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import time
 import zlib
 
@@ -32,13 +33,16 @@ def pump():
 
 def wait_for(what, probe, timeout=TIMEOUT):
     """Polls probe() until it returns something true; its last error or value goes into the failure."""
-    deadline = time.monotonic() + timeout
+    start = time.monotonic()
+    deadline = start + timeout
     last = None
     while True:
         pump()
         try:
             value = probe()
             if value:
+                if time.monotonic() - start > 3:
+                    print("slow: %.1fs waiting for %s" % (time.monotonic() - start, what), file=sys.stderr)
                 return value
             last = value
         except Exception as e:  # the tree changes under us while a window opens or closes
@@ -226,7 +230,10 @@ def move_to(acc, dx=None, dy=None):
                           lambda: (lambda e: e if e[2] > 0 and e[3] > 0 else None)(extents(acc)))
     px = x + (w // 2 if dx is None else dx)
     py = y + (h // 2 if dy is None else dy)
-    xdotool("mousemove", "--sync", px, py)
+    # --sync waits for the pointer to move, which it never does when it is there already.
+    here = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True).stdout.split()
+    if here[:2] != ["x:%d" % px, "y:%d" % py]:
+        xdotool("mousemove", "--sync", px, py)
     return px, py
 
 

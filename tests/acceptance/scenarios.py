@@ -525,6 +525,127 @@ def viewer(run):
     assert p.wait_exit() == 0
 
 
+class UpdateServer:
+    """http://127.0.0.1:PORT/ serving a folder, in a thread of the scenario."""
+
+    def __init__(self, folder):
+        import functools
+        import http.server
+        import threading
+        handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=folder)
+        handler.log_message = lambda *a: None
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = "http://127.0.0.1:%d/" % self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def publish_update(folder, program_bytes, tamper=False):
+    """A signed update of the program in folder/updates; returns the public key."""
+    updates = os.path.join(folder, "updates")
+    os.makedirs(updates, exist_ok=True)
+    key = os.path.join(folder, "maker.key")
+    if os.path.exists(key):
+        os.remove(key)
+    public = pricelist("sign-update", "--new-key", key).strip()
+    with open(os.path.join(updates, "ProductSearch"), "wb") as f:
+        f.write(program_bytes)
+    with open(os.path.join(folder, "Pelorin.in"), "w") as f:
+        f.write("[update]\nversion=9.0.0\ndate=29/12/2026\ntime=10:00\nexpires=31/12/2099\n"
+                "[whatsnew]\n|Faster finds.\n[license]\n|Licensed to our customers.\n"
+                "[file]\nname=ProductSearch\ndescription=The program\n")
+    pricelist("sign-update", os.path.join(folder, "Pelorin.in"), key, "--files", updates,
+              "-o", os.path.join(updates, "Pelorin.INF"))
+    if tamper:
+        # The same size, one byte changed after signing.
+        with open(os.path.join(updates, "ProductSearch"), "r+b") as f:
+            f.seek(len(program_bytes) - 1)
+            f.write(b"X" if program_bytes[-1:] != b"X" else b"Y")
+    return public
+
+
+def button(window, label):
+    return d.find(window, name=label, role=re.compile(r"push button|radio button|check box"))
+
+
+def other_program(pid_not, title):
+    """A program window with that title from a process other than pid_not: (pid, window)."""
+    def probe():
+        for a in d.children(d.Atspi.get_desktop(0)):
+            try:
+                pid = a.get_process_id()
+                if pid == pid_not:
+                    continue
+                a.set_cache_mask(d.Atspi.Cache.NONE)
+                for w in d.children(a):
+                    if d.name(w) == title and d.showing(w):
+                        return pid, w
+            except Exception:
+                continue
+        return None
+    return d.wait_for("the restarted program", probe)
+
+
+@scenario
+def update(run):
+    with open(os.path.join(BIN, "ProductSearch"), "rb") as f:
+        built = f.read()
+    new_program = built + b"\n# the update, 9.0.0\n"
+    for tamper in (False, True):
+        site = os.path.join(OUT, "update", "site-tampered" if tamper else "site")
+        public = publish_update(site, new_program, tamper)
+        server = UpdateServer(site)
+        try:
+            p = run.program("good.xls", args=["PLRN", "--update-server=" + server.url, "--update-key=" + public])
+            w = main_window(p, "Harbour Supplies")
+            d.click(d.find(w, name="Check for program updates"))
+            wiz = p.window(title="Pelorin Update ")
+            d.click(button(wiz, "Start"))
+            d.find(wiz, role="label", name=re.compile(r".*New version.*", re.S))
+            d.click(button(wiz, "Next"))
+            d.find(wiz, text=re.compile(r".*Faster finds.*", re.S))
+            d.click(button(wiz, "Next"))
+            d.find(wiz, text=re.compile(r".*Licensed to our customers.*", re.S))
+            d.click(button(wiz, "I accept"))
+            d.click(button(wiz, "Next"))
+            parts = d.find(wiz, name="Available application components", role="list")
+            d.wait_for("the program among the components",
+                       lambda: any("The program" in d.name(i) for i in d.children(parts)))
+            d.click(button(wiz, "Get update"))
+            box = d.wait_for("the archive question", lambda: next(
+                (x for x in p.windows() if "archiving" in box_text(x)), None))
+            d.click(button(box, "No"))
+            program = os.path.join(p.folder, "ProductSearch")
+            if tamper:
+                d.find(wiz, role="label", name=re.compile(r"Failed to download updates.*SHA-256.*", re.S))
+                with open(program, "rb") as f:
+                    assert f.read() == built, "the tampered update replaced the program"
+                assert not [n for n in os.listdir(p.folder) if n.startswith(".update-")]
+                d.click(button(wiz, re.compile(r"Exit|Cancel|Close")))
+                p.no_window("Pelorin Update ")
+                d.key("alt+F4")
+                assert p.wait_exit() == 0
+            else:
+                d.find(wiz, role="label", name=re.compile(r".*Update completed.*", re.S))
+                with open(program, "rb") as f:
+                    assert f.read() == new_program, "the program was not replaced"
+                d.click(button(wiz, "Restart"))
+                assert p.wait_exit() == 0
+                pid, w2 = other_program(p.proc.pid, "Harbour Supplies Price Search")
+                try:
+                    assert os.readlink("/proc/%d/exe" % pid) == program
+                    d.key("alt+F4")
+                    d.wait_for("the restarted program to end", lambda: not os.path.exists("/proc/%d" % pid))
+                finally:
+                    if os.path.exists("/proc/%d" % pid):
+                        os.kill(pid, 15)
+        finally:
+            server.close()
+
+
 @scenario
 def toolbar(run):
     p = run.program("good.xls")
