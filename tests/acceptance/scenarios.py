@@ -647,6 +647,45 @@ def update(run):
 
 
 @scenario
+def biglist(run):
+    # The 65,000-row list: start-up, a tree click, the quick find and the search, each within the
+    # steps' time-out on a busy machine.
+    rows = listed_rows("big.xls")
+    p = run.program("big.xls")
+    w = main_window(p, "Bulk Warehouse", timeout=60)
+    expect_records(w, len(rows), "the count at start")
+    tree = d.find(w, name="Categories", role="tree")
+    top = sorted({r[6].split("\\")[0] for r in rows if r[6]}, key=str.lower)
+    label = top[len(top) // 2]
+    d.click(d.tree_item(tree, label))
+    expect_records(w, len(in_category(rows, label)), "the count in " + label)
+    d.click(d.tree_item(tree, "Prices"))
+    expect_records(w, len(rows), "the count back at the root")
+
+    products = rows[1:]
+    code = sorted(r[0] for r in products)[len(products) // 3]
+    key = code[:-2]
+    d.click(d.find(w, name="Quick find", role="text"))
+    d.type_text(key)
+    expect_records(w, len(filtered(rows, 0, [key])), "the count for " + key)
+    d.key("Escape")
+    expect_records(w, len(rows), "the count after Escape")
+
+    sheets = price_sheets("big.xls")
+    want = {name: n for name, n in ((name, sum(1 for r in rows_ if key in str(r[0])))
+                                      for name, rows_ in sheets.items()) if n}
+    choose_field(w, "ProductOrderCode", by_mouse=True)
+    d.click(d.find(d.find(w, name="Search key", role="combo box"), name="Search key", role="text"))
+    d.type_text(key)
+    d.click(d.find(w, name="Search", role="push button"))
+    result = d.find(w, name="Search hits", role="table")
+    d.expect("the hits", lambda: {k: int(v) for k, v in hits(result).items()}, want)
+    expect_records(w, want["Prices"], "the count after the search")
+    d.key("alt+F4")
+    assert p.wait_exit() == 0
+
+
+@scenario
 def toolbar(run):
     p = run.program("good.xls")
     w = main_window(p, "Harbour Supplies")
