@@ -2,6 +2,7 @@
 
 #include "desktop.h"
 #include "failurereport.h"
+#include "programfolder.h"
 #include "programtexts.h"
 #include "tdm.h"
 #include "tmainform.h"
@@ -19,6 +20,8 @@
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
+    // Names the user's data folder, whatever the program file is called.
+    setApplicationName(QStringLiteral("ProductSearch"));
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)
@@ -63,7 +66,7 @@ TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgr
     ResetProgramTexts();
     ui::setApplicationTitle(QStringLiteral("Product Search"));
     // The price list is read while the windows are built; start-up takes it when it connects.
-    xls::prefetchWorkbook(StartupWorkbookFile(ProgramFolder(), WorkbookNameIn(arguments)));
+    xls::prefetchWorkbook(StartupWorkbookFile(ui::DataFolderFor(ProgramFolder()), WorkbookNameIn(arguments)));
 
     Mainform = std::make_unique<TMainform>();
     TApplication::Guard([&] { Mainform->FormCreate(arguments); });

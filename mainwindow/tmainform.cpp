@@ -6,6 +6,7 @@
 #include "descriptionviewer.h"
 #include "desktop.h"
 #include "failurereport.h"
+#include "programfolder.h"
 #include "programtexts.h"
 #include "tdm.h"
 #include "tgradientpanel.h"
@@ -345,7 +346,8 @@ void TMainform::FormCreate(const QStringList &arguments)
     WorkbookName = WorkbookNameIn(arguments);
     AppFolder = ProgramFolder();
     AppFileName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    ArchiveFolder = AppFolder + QStringLiteral("Archive") + QDir::separator();
+    DataFolder = ui::DataFolderFor(AppFolder);
+    ArchiveFolder = DataFolder + QStringLiteral("Archive") + QDir::separator();
 }
 
 void TMainform::SetDataModule(TDM *dm)

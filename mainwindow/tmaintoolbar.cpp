@@ -170,10 +170,8 @@ void TMainToolbar::CalulatorBtnClick()
 
 void TMainToolbar::ExcelBtnClick()
 {
-    QString path = AppFolder + WorkbookName + QStringLiteral(".xls");
     // The workbook start-up opened: the .xlsx of the same name when there is no .xls.
-    if (const QString xlsx = path + QLatin1Char('x'); !QFileInfo(path).isFile() && QFileInfo(xlsx).isFile())
-        path = xlsx;
+    const QString path = StartupWorkbookFile(DataFolder, WorkbookName);
     if (!QFileInfo(path).isFile()) {
         ui::systemMessageBox(nullptr, QStringLiteral("Problem!"),
                              QStringLiteral("Sorry - cannot find file ...") + kLineBreak + kLineBreak + path + kLineBreak

@@ -18,6 +18,8 @@
 
 namespace ui {
 
+Q_LOGGING_CATEGORY(lcDesktop, "productsearch.desktop", QtWarningMsg)
+
 namespace {
 
 Desktop g_qtDesktop;
@@ -78,6 +80,7 @@ Result Desktop::showMessage(const MessageBox &box)
     // Texts carry workbook, sheet and engine names: never guess markup, keep every line break.
     QString text = box.text;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    qCInfo(lcDesktop).noquote() << "box:" << box.title << "|" << QString(text).replace(u'\n', u' ');
     QMessageBox mb(toQtIcon(box.icon), box.title, text, QMessageBox::NoButton, box.owner.data());
     mb.setTextFormat(Qt::PlainText);
     for (const ButtonMap &m : kButtons)

@@ -216,6 +216,7 @@ private slots:
         QTemporaryDir dir;
         const QString saved = AppFolder;
         AppFolder = QDir::toNativeSeparators(dir.path()) + QDir::separator();
+        DataFolder = AppFolder;
 
         QTest::mouseClick(bar->ShowReadMeBtn, Qt::LeftButton);
         QTest::mouseClick(bar->CalulatorBtn, Qt::LeftButton);
@@ -253,7 +254,7 @@ private slots:
         QCOMPARE(rec.opened[2].target, AppFolder + book.base + ".xls");
 #endif
         QCOMPARE(rec.opened[3].target, AppFolder);
-        AppFolder = saved;
+        AppFolder = DataFolder = saved;
     }
 
     void wheelGoesToTheControlUnderThePointer()
