@@ -20,8 +20,6 @@
 TApplication::TApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
-    // Names the user's data folder, whatever the program file is called.
-    setApplicationName(QStringLiteral("ProductSearch"));
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)

@@ -1,5 +1,6 @@
 #include "programfolder.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -33,7 +34,13 @@ bool ProgramFolderReadOnly(const QString &folder)
 
 QString UserDataFolder()
 {
-    return withSeparator(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation));
+    // The application name follows the title, which start-up changes to the vendor's: the folder
+    // is named after the program whatever the title says.
+    const QString title = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("ProductSearch"));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QCoreApplication::setApplicationName(title);
+    return withSeparator(folder);
 }
 
 QString DataFolderFor(const QString &appFolder)

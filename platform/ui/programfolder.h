@@ -16,8 +16,8 @@ extern const char *const PackagedMarkerName;
 // file system, whoever runs the program), or the folder holds the package's marker.
 bool ProgramFolderReadOnly(const QString &folder);
 
-// The user's data folder (the platform's per-user application data location), native separators,
-// ending in a separator. Not created here.
+// The user's data folder: the platform's per-user application data location of "ProductSearch"
+// (~/.local/share/ProductSearch/ on Linux), native separators, ending in a separator. Not created here.
 QString UserDataFolder();
 
 // Where the program looks for its price list and keeps what it writes: appFolder itself, or the
