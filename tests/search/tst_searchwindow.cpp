@@ -193,6 +193,16 @@ private slots:
         QCOMPARE(w.dm->PLRN->RecordCount(), 2);
         QCOMPARE(w.gridRows(), rows);
         QCOMPARE(w.s->History(), QStringList{"o'brien"});
+
+        // A double click below the hits, where no row is, shows them as well.
+        w.s->SearchForTb->setEditText(QStringLiteral("hook"));
+        QWidget *empty = w.s->ResultGrid->viewport();
+        const QPoint below(empty->width() / 2, empty->height() - 3);
+        QVERIFY(!w.s->ResultGrid->indexAt(below).isValid());
+        QTest::mouseDClick(empty, Qt::LeftButton, {}, below);
+        QCOMPARE(qf->QuickFind1->text(), QStringLiteral("hook"));
+        QTRY_COMPARE(w.dm->PLRN->Filter(), QStringLiteral("(ProductOrderCode like '%hook%')"));
+        QCOMPARE(w.gridRows(), rows);
     }
 
     void keysWithBarsAndNothingFound()
