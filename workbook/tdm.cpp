@@ -182,6 +182,9 @@ void TDM::DataModuleCreate()
 
     const QString path = StartupWorkbookFile(DataFolder, WorkbookName);
     if (!QFileInfo(path).isFile()) {
+        // The folder the box names is there to put the price list into.
+        if (DataFolder != AppFolder)
+            QDir().mkpath(DataFolder);
         ui::systemMessageBox(nullptr, QStringLiteral("Problem!"), MissingWorkbookText(path),
                              ui::Icon::Error, ui::Button::Ok, true);
         W.Mainform->close();

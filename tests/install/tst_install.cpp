@@ -201,7 +201,7 @@ private slots:
         QVERIFY2(missing.startsWith(u"box: Problem! | Cannot find "_s + home.dataFolder() + u"PLRN.xls "_s), qPrintable(missing));
         QVERIFY2(missing.endsWith(u"looks for its price list in "_s + home.dataFolder()), qPrintable(missing));
 
-        QVERIFY(QDir().mkpath(home.dataFolder()));
+        QVERIFY(QFileInfo(home.dataFolder()).isDir()); // made for the user to put the list into
         QVERIFY(QFile::copy(data("basic.xls"), home.dataFolder() + u"PLRN.xls"_s));
         const QString ready = firstTraceLine(command, home);
         QVERIFY2(ready.startsWith(u"ready: "_s + home.dataFolder() + u"PLRN.xls "_s), qPrintable(ready));
