@@ -22,13 +22,17 @@ QString withSeparator(const QString &folder)
 
 } // namespace
 
+bool InstalledByPackage(const QString &folder)
+{
+    return QFileInfo(QDir(folder).filePath(QLatin1String(PackagedMarkerName))).isFile();
+}
+
 bool ProgramFolderReadOnly(const QString &folder)
 {
-    const QDir dir(folder);
-    if (QFileInfo(dir.filePath(QLatin1String(PackagedMarkerName))).isFile())
+    if (InstalledByPackage(folder))
         return true;
     // Permission bits say nothing of read-only mounts, ACLs or root: only a write tells.
-    QTemporaryFile probe(dir.filePath(QStringLiteral(".write-check-XXXXXX")));
+    QTemporaryFile probe(QDir(folder).filePath(QStringLiteral(".write-check-XXXXXX")));
     return !probe.open();
 }
 

@@ -12,6 +12,9 @@ namespace ui {
 // even where the user (root, say) could write it.
 extern const char *const PackagedMarkerName;
 
+// True when folder holds the package's marker.
+bool InstalledByPackage(const QString &folder);
+
 // True when nothing may be written into folder: a real write there fails (read-only permissions or
 // file system, whoever runs the program), or the folder holds the package's marker.
 bool ProgramFolderReadOnly(const QString &folder);

@@ -529,6 +529,10 @@ private slots:
         QVERIFY(site.server.requests.isEmpty());
         QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
         QCOMPARE(readAll(folder.filePath("testapp")), QByteArray("packaged build"));
+        // A folder that is merely read-only (a share, say) is not said to be the package manager's.
+        QTemporaryDir plain;
+        const QString text = ReadOnlyFolderUpdateText(plain.path() + "/");
+        QVERIFY2(text.contains(plain.path() + "/ cannot be written to") && !text.contains("package manager"), qPrintable(text));
     }
 
     void settingsFromCommandLineThenEnvironment()
