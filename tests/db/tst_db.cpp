@@ -1199,6 +1199,12 @@ private slots:
         QTest::newRow("tabs and line breaks in values stay on one line")
             << QStringList{nastyFile, "Select ProductDescription from [nasty].[Prices$] where ProductOrderCode = 'TAB-0001'"}
             << 0 << "ProductDescription\nHinge\\tpair" << "";
+        QTest::newRow("costs with one text: a comparison takes numbers only")
+            << QStringList{nastyFile, "Select ProductCost from [nasty].[Prices$] where ProductCost >= 456 order by ProductCost desc"}
+            << 0 << "ProductCost\n1500\n456.62\n" << "";
+        QTest::newRow("costs with one text: the text above every number")
+            << QStringList{nastyFile, "Select ProductOrderCode, ProductCost from [nasty].[Prices$] order by ProductCost desc limit 2"}
+            << 0 << "ProductOrderCode\tProductCost\nPOA-0001\tPOA\nLONG-0004\t1500\n" << "";
         QTest::newRow("bad statement") << QStringList{nastyFile, "Select nothing from [nasty].[Prices$]"}
             << 1 << "" << "EOleException";
         QTest::newRow("missing file") << QStringList{"/nowhere/none.xls", "Select 1"} << 1 << "" << "EOleException";
