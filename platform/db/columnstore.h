@@ -71,7 +71,6 @@ struct ColumnData {
             return !isNull(r);
         return !textRows.empty() && std::isnan(number(r)) && numberColumnText(r) >= 0;
     }
-    bool hasTextCells() const { return kind == Kind::Text || !textRows.empty(); }
     bool isBlankText(std::size_t r) const { const std::int32_t i = textIndex(r); return i < 0 || i == emptyIdx; } // null or ""
     const QString &text(std::size_t r) const { return pool->at(textIndex(r)); } // a text cell
     std::int32_t textIndex(std::size_t r) const
