@@ -236,6 +236,13 @@ TProductsGrid::TProductsGrid(QWidget *parent)
         ProductsGridPopupMenu->addAction(copyIcon, QStringLiteral("Copy Product Short Code to clipboard"));
     CopyProductShortCodetoclipboard1->setObjectName(QStringLiteral("CopyProductShortCodetoclipboard1"));
     ProductsGridPopupMenu->addSeparator();
+    FindInList1 = ProductsGridPopupMenu->addAction(QStringLiteral("Find in the list..."));
+    FindInList1->setObjectName(QStringLiteral("FindInList1"));
+    FindInList1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    FindInList1->setShortcutContext(Qt::WindowShortcut);
+    addAction(FindInList1); // the shortcut works while the menu is closed
+    connect(FindInList1, &QAction::triggered, this, &TProductsGrid::ShowFindDialog);
+    ProductsGridPopupMenu->addSeparator();
     Exit1 = ProductsGridPopupMenu->addAction(QStringLiteral("Exit")); // only closes the menu
     Exit1->setObjectName(QStringLiteral("Exit1"));
     setContextMenuPolicy(Qt::CustomContextMenu);
@@ -381,11 +388,6 @@ void TProductsGrid::ShowFindDialog()
 
 void TProductsGrid::keyPressEvent(QKeyEvent *event)
 {
-    if (event == QKeySequence::Find) {
-        ShowFindDialog();
-        event->accept();
-        return;
-    }
     if (event == QKeySequence::FindNext && FindDialog) {
         if (auto *edit = FindDialog->findChild<QLineEdit *>())
             FindText(edit->text());

@@ -72,13 +72,16 @@ public:
     // Moves the current cell to the next cell (row by row, wrapping) whose shown text holds
     // text, ignoring case; false when none does.
     bool FindText(const QString &text);
-    // The find dialog (Ctrl+F; F3 finds the next): a small window beside the grid.
+    // The find dialog: a small window beside the grid; F3 finds the next.
     void ShowFindDialog();
     QDialog *FindDialog = nullptr;
 
     QMenu *ProductsGridPopupMenu;
     QAction *CopyProductOrderCodetoClipboard1;
     QAction *CopyProductShortCodetoclipboard1;
+    // Opens the find dialog from the popup menu and by Ctrl+Shift+F anywhere in the window
+    // (Ctrl+F belongs to the quick find).
+    QAction *FindInList1;
     QAction *Exit1;
 
 signals:

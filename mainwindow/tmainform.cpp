@@ -117,7 +117,14 @@ TMainform::TMainform(QWidget *parent)
     };
     BuildFindAndSearch();
 
-    Toolbar = new TMainToolbar(this);
+    Toolbar = new TMainToolbar(this, Panel1);
+    connect(Toolbar->FullSrchPnlBtn, &QToolButton::clicked, this, &TMainform::FullSrchPnlBtnClick);
+    connect(Toolbar->ProductGridPanelBtn, &QToolButton::clicked, this, &TMainform::ProductGridPanelBtnClick);
+    connect(Toolbar->ProductTreeViewCollapseBtn, &QToolButton::clicked, CategoryTree,
+            &TCategoryTree::ProductTreeViewCollapseBtnClick);
+    connect(Toolbar->ProductTreeViewExpandBtn, &QToolButton::clicked, CategoryTree,
+            &TCategoryTree::ProductTreeViewExpandBtnClick);
+    connect(Toolbar->CheckForUpdatesBtn, &QToolButton::clicked, this, &TMainform::CheckForUpdatesBtnClick);
     // Tab goes as the eye reads: the toolbar, the tree, the search panel, the grid panel.
     QList<QWidget *> tabs;
     for (QWidget *w : Panel1->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly))
@@ -306,6 +313,21 @@ void TMainform::RevealGridPanel()
 {
     ProductGridPanel->show();
     SetSplitter1Visible(true);
+}
+
+void TMainform::FullSrchPnlBtnClick()
+{
+    FullSrchPnl->setVisible(!FullSrchPnl->isVisible());
+}
+
+void TMainform::ProductGridPanelBtnClick()
+{
+    if (ProductGridPanel->isVisible()) {
+        ProductGridPanel->hide();
+        SetSplitter1Visible(false);
+    } else {
+        RevealGridPanel();
+    }
 }
 
 void TMainform::SetPleaseWaitWindow(QWidget *window)

@@ -65,7 +65,8 @@ public:
             return false;
         auto *help = static_cast<QHelpEvent *>(event);
         const QString line = hintHelpLine();
-        QToolTip::showText(help->globalPos(), line.isEmpty() ? w->toolTip() : w->toolTip() + QStringLiteral("\n\n") + line,
+        const QString hint = hintLines(w->toolTip());
+        QToolTip::showText(help->globalPos(), line.isEmpty() ? hint : hint + QStringLiteral("\n\n") + line,
                            w, QRect(), g_hintPause);
         return true;
     }
@@ -178,6 +179,14 @@ QString plainHint(const QString &text)
 {
     // Hints have no plain-text mode: a text that Qt would take for markup goes escaped.
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
+}
+
+QString hintLines(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return out;
 }
 
 Desktop &desktop()

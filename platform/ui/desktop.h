@@ -73,6 +73,9 @@ void setApplicationTitle(const QString &title);
 // A hint (tooltip) that shows text from outside exactly as written, even when it looks like
 // markup; other texts come back unchanged.
 QString plainHint(const QString &text);
+// A hint's text as the hint window shows it: a carriage return alone, as hints of the older
+// desktop were written, breaks the line as CR LF does (Qt would draw it as nothing).
+QString hintLines(const QString &text);
 
 // How long a hint stays up, for every widget of the application.
 void setHintHidePause(int milliseconds);

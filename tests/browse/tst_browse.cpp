@@ -18,6 +18,8 @@
 #include "tpleasewait.h"
 #include "tproductlist.h"
 #include "tproductsgrid.h"
+#include "tquickfind.h"
+#include "tvolgafindedit.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -648,7 +650,7 @@ private slots:
         QStringList entries;
         for (QAction *a : grid->ProductsGridPopupMenu->actions())
             entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(entries, QStringList({"Copy Product Order Code to clipboard", "Copy Product Short Code to clipboard", "-", "Exit"}));
+        QCOMPARE(entries, QStringList({"Copy Product Order Code to clipboard", "Copy Product Short Code to clipboard", "-", "Find in the list...", "-", "Exit"}));
         QCOMPARE(grid->CopyProductOrderCodetoClipboard1->icon().cacheKey(), grid->CopyProductShortCodetoclipboard1->icon().cacheKey());
         QCOMPARE(rec.boxes.size(), 0);
     }
@@ -687,8 +689,20 @@ private slots:
         QVERIFY(!grid->FindText(QStringLiteral("no such text anywhere")));
         QCOMPARE(code(), QStringLiteral("OBR-10001"));
 
+        // Through the window's shortcuts, as a window system delivers them: Ctrl+F stays the
+        // quick find's, Ctrl+Shift+F opens the grid's dialog, and so does the popup entry.
+        program->Mainform->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(program->Mainform.get()));
+        grid->setFocus();
         QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(!grid->FindDialog);
+        QCOMPARE(QApplication::focusWidget(), program->Mainform->QuickFind->QuickFind1);
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(grid->FindDialog && grid->FindDialog->isVisible());
+        grid->FindDialog->close();
+        grid->FindInList1->trigger();
+        QVERIFY(grid->FindDialog->isVisible());
         auto *edit = grid->FindDialog->findChild<QLineEdit *>(QStringLiteral("FindEdit"));
         edit->setText(QStringLiteral("Crème"));
         QTest::keyClick(edit, Qt::Key_Return);
