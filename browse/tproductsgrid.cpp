@@ -39,7 +39,7 @@ const QList<TGridColumn> &ProductGridColumns()
     return columns;
 }
 
-QString FormatGridNumber(const QVariant &value, TGridColumn::Format format)
+QString FormatGridNumber(const QVariant &value, TGridColumn::Format format, const QLocale &locale)
 {
     if (value.isNull())
         return {};
@@ -49,23 +49,24 @@ QString FormatGridNumber(const QVariant &value, TGridColumn::Format format)
     if (format == TGridColumn::Plain || !number)
         return value.toString();
     const double v = value.toDouble();
-    if (format == TGridColumn::Fixed2) {
-        QString s = QString::number(v, 'f', 2);
-        return s == QLatin1String("-0.00") ? QStringLiteral("0.00") : s;
-    }
-    // "#.##": no digit is forced on either side of the point.
     QString s = QString::number(v, 'f', 2);
-    while (s.endsWith(QLatin1Char('0')))
-        s.chop(1);
-    if (s.endsWith(QLatin1Char('.')))
-        s.chop(1);
-    if (s.startsWith(QLatin1String("0.")))
-        s.remove(0, 1);
-    else if (s.startsWith(QLatin1String("-0.")))
-        s.remove(1, 1);
-    if (s == QLatin1String("0") || s == QLatin1String("-0") || s == QLatin1String("-"))
-        return {};
-    return s;
+    if (format == TGridColumn::Fixed2) {
+        if (s == QLatin1String("-0.00"))
+            s = QStringLiteral("0.00");
+    } else {
+        // "#.##": no digit is forced on either side of the point.
+        while (s.endsWith(QLatin1Char('0')))
+            s.chop(1);
+        if (s.endsWith(QLatin1Char('.')))
+            s.chop(1);
+        if (s.startsWith(QLatin1String("0.")))
+            s.remove(0, 1);
+        else if (s.startsWith(QLatin1String("-0.")))
+            s.remove(1, 1);
+        if (s == QLatin1String("0") || s == QLatin1String("-0") || s == QLatin1String("-"))
+            return {};
+    }
+    return s.replace(QLatin1Char('.'), locale.decimalPoint());
 }
 
 // ---- model ---------------------------------------------------------------------------------
