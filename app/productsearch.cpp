@@ -2,6 +2,7 @@
 
 #include "desktop.h"
 #include "failurereport.h"
+#include "programfolder.h"
 #include "programtexts.h"
 #include "tdm.h"
 #include "tmainform.h"
@@ -63,7 +64,7 @@ TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgr
     ResetProgramTexts();
     ui::setApplicationTitle(QStringLiteral("Product Search"));
     // The price list is read while the windows are built; start-up takes it when it connects.
-    xls::prefetchWorkbook(StartupWorkbookFile(ProgramFolder(), WorkbookNameIn(arguments)));
+    xls::prefetchWorkbook(StartupWorkbookFile(ui::DataFolderFor(ProgramFolder()), WorkbookNameIn(arguments)));
 
     Mainform = std::make_unique<TMainform>();
     TApplication::Guard([&] { Mainform->FormCreate(arguments); });

@@ -95,14 +95,23 @@ bool TCategoryTree::eventFilter(QObject *watched, QEvent *event)
         }
     } else if (watched == ProductTreeView1) {
         switch (event->type()) {
-        case QEvent::KeyRelease:
-            if (!static_cast<QKeyEvent *>(event)->isAutoRepeat())
+        case QEvent::KeyPress:
+            fKeysPressedHere.insert(static_cast<QKeyEvent *>(event)->key());
+            break;
+        case QEvent::KeyRelease: {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (!key->isAutoRepeat() && fKeysPressedHere.remove(key->key()))
                 ProductTreeView1KeyUp();
+            break;
+        }
+        case QEvent::FocusIn:
+            fKeysPressedHere.clear();
             break;
         case QEvent::Enter:
             ProductTreeView1MouseEnter();
             break;
         case QEvent::FocusOut:
+            fKeysPressedHere.clear();
             ProductTreeView1Exit();
             break;
         default:

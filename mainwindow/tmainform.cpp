@@ -6,6 +6,7 @@
 #include "descriptionviewer.h"
 #include "desktop.h"
 #include "failurereport.h"
+#include "programfolder.h"
 #include "programtexts.h"
 #include "tdm.h"
 #include "tgradientpanel.h"
@@ -117,7 +118,14 @@ TMainform::TMainform(QWidget *parent)
     };
     BuildFindAndSearch();
 
-    Toolbar = new TMainToolbar(this);
+    Toolbar = new TMainToolbar(this, Panel1);
+    connect(Toolbar->FullSrchPnlBtn, &QToolButton::clicked, this, &TMainform::FullSrchPnlBtnClick);
+    connect(Toolbar->ProductGridPanelBtn, &QToolButton::clicked, this, &TMainform::ProductGridPanelBtnClick);
+    connect(Toolbar->ProductTreeViewCollapseBtn, &QToolButton::clicked, CategoryTree,
+            &TCategoryTree::ProductTreeViewCollapseBtnClick);
+    connect(Toolbar->ProductTreeViewExpandBtn, &QToolButton::clicked, CategoryTree,
+            &TCategoryTree::ProductTreeViewExpandBtnClick);
+    connect(Toolbar->CheckForUpdatesBtn, &QToolButton::clicked, this, &TMainform::CheckForUpdatesBtnClick);
     // Tab goes as the eye reads: the toolbar, the tree, the search panel, the grid panel.
     QList<QWidget *> tabs;
     for (QWidget *w : Panel1->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly))
@@ -308,6 +316,21 @@ void TMainform::RevealGridPanel()
     SetSplitter1Visible(true);
 }
 
+void TMainform::FullSrchPnlBtnClick()
+{
+    FullSrchPnl->setVisible(!FullSrchPnl->isVisible());
+}
+
+void TMainform::ProductGridPanelBtnClick()
+{
+    if (ProductGridPanel->isVisible()) {
+        ProductGridPanel->hide();
+        SetSplitter1Visible(false);
+    } else {
+        RevealGridPanel();
+    }
+}
+
 void TMainform::SetPleaseWaitWindow(QWidget *window)
 {
     CategoryTree->MergePanel.PleaseWaitWindow = window;
@@ -345,7 +368,8 @@ void TMainform::FormCreate(const QStringList &arguments)
     WorkbookName = WorkbookNameIn(arguments);
     AppFolder = ProgramFolder();
     AppFileName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    ArchiveFolder = AppFolder + QStringLiteral("Archive") + QDir::separator();
+    DataFolder = ui::DataFolderFor(AppFolder);
+    ArchiveFolder = DataFolder + QStringLiteral("Archive") + QDir::separator();
 }
 
 void TMainform::SetDataModule(TDM *dm)

@@ -7,6 +7,7 @@
 #include "programtexts.h"
 #include "treenode.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QLabel>
@@ -152,6 +153,18 @@ QString TDM::ConnectionFailureText(const QString &path, const QString &kind, con
            + QStringLiteral("\r\n\r\nThe error was ") + text;
 }
 
+QString TDM::MissingWorkbookText(const QString &path)
+{
+    QString text = QStringLiteral("Cannot find ") + path
+                   + QStringLiteral("\r\n\r\nYou may need to save your xlsx spreadsheet in the "
+                                    "older xls format to make it accessible to this application.");
+    // An installed program keeps its price list apart from its read-only folder: say where.
+    if (!DataFolder.isEmpty() && DataFolder != AppFolder)
+        text += QStringLiteral("\r\n\r\nThis program's folder cannot be written to, so it looks for its price list in ")
+                + DataFolder;
+    return text;
+}
+
 void TDM::DataModuleCreate()
 {
     SQLDatabaseName = WorkbookName;
@@ -167,12 +180,12 @@ void TDM::DataModuleCreate()
     PLRNDB->Close();
     ui::processMessages();
 
-    const QString path = StartupWorkbookFile(AppFolder, WorkbookName);
+    const QString path = StartupWorkbookFile(DataFolder, WorkbookName);
     if (!QFileInfo(path).isFile()) {
-        ui::systemMessageBox(nullptr, QStringLiteral("Problem!"),
-                             QStringLiteral("Cannot find ") + path
-                                 + QStringLiteral("\r\n\r\nYou may need to save your xlsx spreadsheet in the "
-                                                  "older xls format to make it accessible to this application."),
+        // The folder the box names is there to put the price list into.
+        if (DataFolder != AppFolder)
+            QDir().mkpath(DataFolder);
+        ui::systemMessageBox(nullptr, QStringLiteral("Problem!"), MissingWorkbookText(path),
                              ui::Icon::Error, ui::Button::Ok, true);
         W.Mainform->close();
         return;
@@ -240,6 +253,7 @@ void TDM::DataModuleCreate()
 
     HidePleaseWait();
     W.Label10->setToolTip(ui::plainHint(WorkbookPath));
+    qCInfo(ui::lcDesktop).noquote() << "ready:" << QDir::toNativeSeparators(WorkbookPath) << PLRN->RecordCount() << "records";
 }
 
 void TDM::GetSheetNameFromExcel()

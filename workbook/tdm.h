@@ -55,6 +55,8 @@ public:
     static QString WorkbookConnectionString(const QString &path);
     // What the user reads when the workbook at path cannot be opened.
     static QString ConnectionFailureText(const QString &path, const QString &kind, const QString &text);
+    // What the user reads when start-up finds no workbook at path.
+    static QString MissingWorkbookText(const QString &path);
 
     QString Cstring;
     QString SQLDatabaseName;

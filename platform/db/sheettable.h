@@ -36,6 +36,8 @@ struct SheetCursor : sqlite3_vtab_cursor {
         QString value;
     };
     std::vector<NotEqual> notEqual;
+    // Number columns compared with a number (see textCellsPass): their text cells fail.
+    std::vector<const ColumnData *> numbersOnly;
     // Rows that may pass a "text column LIKE 'prefix...'" condition, from the column's order
     // index; empty when no such condition narrows the scan. SQLite still checks each row.
     std::vector<bool> candidates;
@@ -52,6 +54,9 @@ struct SheetCursor : sqlite3_vtab_cursor {
             return true;
         if (distinct && lastRow >= 0 && sameValue(*distinct, quint32(lastRow), r))
             return true;
+        for (const ColumnData *c : numbersOnly)
+            if (c->isText(r))
+                return true;
         for (const NotEqual &ne : notEqual) {
             if (ne.never || ne.column->isNull(r))
                 return true;

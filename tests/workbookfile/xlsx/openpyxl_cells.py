@@ -20,6 +20,11 @@ def main(path):
         cells = []
         for (row, col), cell in sorted(ws._cells.items()):
             v = cell.value
+            if v is None and cell.data_type == "str":
+                # A formula's empty text result (t="str", empty <v>): openpyxl keeps the type but
+                # drops the value; Excel, xlrd and our reader hold an empty text there.
+                cells.append([row - 1, col - 1, "text", ""])
+                continue
             if v is None:
                 continue
             if isinstance(v, bool):
