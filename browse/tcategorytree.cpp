@@ -100,8 +100,12 @@ bool TCategoryTree::eventFilter(QObject *watched, QEvent *event)
             break;
         case QEvent::KeyRelease: {
             const auto *key = static_cast<QKeyEvent *>(event);
-            if (!key->isAutoRepeat() && fKeysPressedHere.remove(key->key()))
+            if (key->isAutoRepeat())
+                break;
+            if (fKeysPressedHere.remove(key->key()))
                 ProductTreeView1KeyUp();
+            else // its press went elsewhere (a shortcut): so did the chord whose keys are still held
+                fKeysPressedHere.clear();
             break;
         }
         case QEvent::FocusIn:

@@ -228,6 +228,14 @@ private slots:
         QCOMPARE(resets.count(), 4);
         QTest::keyClick(tree, Qt::Key_Shift);
         QCOMPARE(resets.count(), 5);
+        // A window shortcut takes the chord's last key; the releases of the keys held for it
+        // are no tree keys.
+        QTest::sendKeyEvent(QTest::Press, tree, Qt::Key_Control, QString(), Qt::ControlModifier);
+        QTest::sendKeyEvent(QTest::Press, tree, Qt::Key_Shift, QString(), Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::sendKeyEvent(QTest::Release, tree, Qt::Key_G, QString(), Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::sendKeyEvent(QTest::Release, tree, Qt::Key_Shift, QString(), Qt::ControlModifier);
+        QTest::sendKeyEvent(QTest::Release, tree, Qt::Key_Control, QString(), {});
+        QCOMPARE(resets.count(), 5);
         QCOMPARE(rec.boxes.size(), 0);
     }
 
