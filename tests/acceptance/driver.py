@@ -226,24 +226,46 @@ def xdotool(*args):
 
 
 def move_to(acc, dx=None, dy=None):
-    x, y, w, h = wait_for("the on-screen place of %s" % name(acc),
-                          lambda: (lambda e: e if e[2] > 0 and e[3] > 0 else None)(extents(acc)))
-    px = x + (w // 2 if dx is None else dx)
-    py = y + (h // 2 if dy is None else dy)
-    # --sync waits for the pointer to move, which it never does when it is there already.
-    here = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True).stdout.split()
-    if here[:2] != ["x:%d" % px, "y:%d" % py]:
-        xdotool("mousemove", "--sync", px, py)
-    return px, py
+    """Puts the pointer on the control; a window the window manager is still placing moves the
+    control under it, so the place is read again until it holds still."""
+    def place():
+        x, y, w, h = extents(acc)
+        if w <= 0 or h <= 0:
+            return None
+        return x + (w // 2 if dx is None else dx), y + (h // 2 if dy is None else dy)
+
+    def settled():
+        target = place()
+        if target is None:
+            return None
+        # --sync waits for the pointer to move, which it never does when it is there already.
+        here = subprocess.run(["xdotool", "getmouselocation"], capture_output=True, text=True).stdout.split()
+        if here[:2] != ["x:%d" % target[0], "y:%d" % target[1]]:
+            xdotool("mousemove", "--sync", *target)
+        return target if place() == target else None
+
+    return wait_for("the on-screen place of %s" % name(acc), settled)
+
+
+def overlay_at(acc, x, y):
+    """A nameless window of the program over (x, y): an animation's outline, which takes clicks."""
+    for w in children(acc.get_application()):
+        if name(w) == "" and showing(w) and role(w) in ("filler", "window", "tool tip"):
+            wx, wy, ww, wh = extents(w)
+            if wx <= x < wx + ww and wy <= y < wy + wh and ww * wh > 0:
+                return True
+    return False
 
 
 def click(acc, button=1, dx=None, dy=None):
-    move_to(acc, dx, dy)
+    x, y = move_to(acc, dx, dy)
+    wait_for("the program's animation over %s to end" % name(acc), lambda: not overlay_at(acc, x, y))
     xdotool("click", button)
 
 
 def double_click(acc, dx=None, dy=None):
-    move_to(acc, dx, dy)
+    x, y = move_to(acc, dx, dy)
+    wait_for("the program's animation over %s to end" % name(acc), lambda: not overlay_at(acc, x, y))
     xdotool("click", "--repeat", 2, "--delay", 60, 1)
 
 

@@ -70,8 +70,9 @@ def sheet_rows(workbook, sheet=0):
 
 
 def listed_rows(workbook):
-    """The rows the program lists at start: every row below the titles with an order code."""
-    return [r for r in sheet_rows(workbook)[1:] if str(r[0]).strip()]
+    """The rows the program lists once started: the tree's first click lists every row below
+    the titles, the vendor row and rows without a code included."""
+    return sheet_rows(workbook)[1:]
 
 
 def in_category(rows, path):
@@ -309,6 +310,24 @@ def quickfind(run):
     d.focus_on(box, "the quick find box")
     d.type_text("<50")
     expect_records(w, len([r for r in products if r[3] < 50]), "the count for <50")
+    d.key("alt+F4")
+    assert p.wait_exit() == 0
+
+    # The awkward list: a cost column with a text among its numbers still compares as numbers.
+    nasty = listed_rows("nasty.xls")
+    p = run.program("nasty.xls")
+    w = p.window(title=re.compile(r".* Price Search"))
+    expect_records(w, len(nasty))
+    grid = d.find(w, name="Products", role="table")
+    box = d.find(w, name="Quick find", role="text")
+    cost = d.column_of(grid, "Cost")
+    d.click(d.cell(grid, 2, cost))
+    d.expect("the quick find's column", lambda: d.name(quick_find_label(w)), re.compile(r"Cost QF"))
+    d.click(box)
+    d.type_text(">=100")
+    numbers = [r for r in nasty[1:] if isinstance(r[3], float)]
+    assert len(numbers) < len(nasty) - 1, "the list has no text cost"
+    expect_records(w, len([r for r in numbers if r[3] >= 100]), "the count for >=100 among the numbers")
 
 
 def price_sheets(workbook):
@@ -708,8 +727,12 @@ def toolbar(run):
     d.wait_for("the search panel back", margin)
     d.click(d.find(w, name="Show/Hide Product Grid"))
     d.wait_for("the grid hidden", lambda: not grid())
-    d.key("ctrl+shift+g")
+    d.click(d.find(w, name="Show/Hide Product Grid"))
     d.wait_for("the grid back", grid)
+    d.key("ctrl+shift+g")
+    d.wait_for("the grid hidden by its key", lambda: not grid())
+    d.click(d.find(w, name="Show/Hide Product Grid"))
+    d.wait_for("the grid back by a click", grid)
     d.key("ctrl+shift+s")
     d.wait_for("the search panel hidden by its key", lambda: not margin())
     d.key("ctrl+shift+s")
