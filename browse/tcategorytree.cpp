@@ -95,26 +95,38 @@ bool TCategoryTree::eventFilter(QObject *watched, QEvent *event)
         }
     } else if (watched == ProductTreeView1) {
         switch (event->type()) {
+        case QEvent::ShortcutOverride:
+            // Every press is offered first; one that a shortcut takes never arrives as a press.
+            fShortcutTookAKey = true;
+            break;
         case QEvent::KeyPress:
+            fShortcutTookAKey = false;
             fKeysPressedHere.insert(static_cast<QKeyEvent *>(event)->key());
             break;
         case QEvent::KeyRelease: {
             const auto *key = static_cast<QKeyEvent *>(event);
             if (key->isAutoRepeat())
                 break;
-            if (fKeysPressedHere.remove(key->key()))
-                ProductTreeView1KeyUp();
-            else // its press went elsewhere (a shortcut): so did the chord whose keys are still held
+            // A release whose press went elsewhere, or one after a shortcut took a key: the chord
+            // was the shortcut's, and so are the releases of the keys held for it, in any order.
+            if (fShortcutTookAKey || !fKeysPressedHere.contains(key->key())) {
+                fShortcutTookAKey = false;
                 fKeysPressedHere.clear();
+                break;
+            }
+            fKeysPressedHere.remove(key->key());
+            ProductTreeView1KeyUp();
             break;
         }
         case QEvent::FocusIn:
+            fShortcutTookAKey = false;
             fKeysPressedHere.clear();
             break;
         case QEvent::Enter:
             ProductTreeView1MouseEnter();
             break;
         case QEvent::FocusOut:
+            fShortcutTookAKey = false;
             fKeysPressedHere.clear();
             ProductTreeView1Exit();
             break;

@@ -72,4 +72,5 @@ private:
     // Keys whose press reached the tree: a release whose press went to another control (Enter
     // in the search box, which then focuses the tree) is not a key of the tree's.
     QSet<int> fKeysPressedHere;
+    bool fShortcutTookAKey = false; // a key offered to the tree went to a window shortcut
 };

@@ -228,14 +228,24 @@ private slots:
         QCOMPARE(resets.count(), 4);
         QTest::keyClick(tree, Qt::Key_Shift);
         QCOMPARE(resets.count(), 5);
-        // A window shortcut takes the chord's last key; the releases of the keys held for it
-        // are no tree keys.
-        QTest::sendKeyEvent(QTest::Press, tree, Qt::Key_Control, QString(), Qt::ControlModifier);
-        QTest::sendKeyEvent(QTest::Press, tree, Qt::Key_Shift, QString(), Qt::ControlModifier | Qt::ShiftModifier);
-        QTest::sendKeyEvent(QTest::Release, tree, Qt::Key_G, QString(), Qt::ControlModifier | Qt::ShiftModifier);
-        QTest::sendKeyEvent(QTest::Release, tree, Qt::Key_Shift, QString(), Qt::ControlModifier);
-        QTest::sendKeyEvent(QTest::Release, tree, Qt::Key_Control, QString(), {});
-        QCOMPARE(resets.count(), 5);
+        // A window shortcut takes the chord's last key: it is offered to the tree, never pressed
+        // there. The releases of the keys held for it are no tree keys, in either order.
+        for (const bool letterFirst : {true, false}) {
+            const Qt::KeyboardModifiers held = Qt::ControlModifier | Qt::ShiftModifier;
+            QTest::sendKeyEvent(QTest::Press, tree, Qt::Key_Control, QString(), Qt::ControlModifier);
+            QTest::sendKeyEvent(QTest::Press, tree, Qt::Key_Shift, QString(), held);
+            QKeyEvent offered(QEvent::ShortcutOverride, Qt::Key_G, held);
+            QCoreApplication::sendEvent(tree, &offered);
+            if (letterFirst)
+                QTest::sendKeyEvent(QTest::Release, tree, Qt::Key_G, QString(), held);
+            QTest::sendKeyEvent(QTest::Release, tree, Qt::Key_Shift, QString(), Qt::ControlModifier);
+            QTest::sendKeyEvent(QTest::Release, tree, Qt::Key_Control, QString(), {});
+            if (!letterFirst)
+                QTest::sendKeyEvent(QTest::Release, tree, Qt::Key_G, QString(), {});
+            QCOMPARE(resets.count(), 5);
+        }
+        QTest::keyClick(tree, Qt::Key_Shift); // a key pressed and released here still acts
+        QCOMPARE(resets.count(), 6);
         QCOMPARE(rec.boxes.size(), 0);
     }
 
