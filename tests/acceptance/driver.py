@@ -209,6 +209,10 @@ def tree_item(tree, label, timeout=TIMEOUT):
 
 
 def selected_item(tree):
+    """The selected item's name, by the tree's selection, else by its items' states."""
+    selection = tree.get_selection_iface()
+    if selection is not None and selection.get_n_selected_children() > 0:
+        return name(selection.get_selected_child(0))
     for i, n in tree_items(tree):
         if i.get_state_set().contains(Atspi.StateType.SELECTED):
             return n

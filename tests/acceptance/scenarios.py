@@ -729,10 +729,12 @@ def toolbar(run):
     d.wait_for("the grid hidden", lambda: not grid())
     d.click(d.find(w, name="Show/Hide Product Grid"))
     d.wait_for("the grid back", grid)
+    # Its key both ways: the releases of the keys held for it, in whatever order, are not
+    # taken for tree keys (which would list the node and show the grid again).
     d.key("ctrl+shift+g")
     d.wait_for("the grid hidden by its key", lambda: not grid())
-    d.click(d.find(w, name="Show/Hide Product Grid"))
-    d.wait_for("the grid back by a click", grid)
+    d.key("ctrl+shift+g")
+    d.wait_for("the grid back by its key", grid)
     d.key("ctrl+shift+s")
     d.wait_for("the search panel hidden by its key", lambda: not margin())
     d.key("ctrl+shift+s")
