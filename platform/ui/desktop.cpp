@@ -144,7 +144,10 @@ namespace {
 class ZoomOutline : public QWidget {
 public:
     ZoomOutline()
-        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint)
+        // Input-transparent as a window too: the attribute alone leaves the native window
+        // taking the clicks meant for the window it grows over.
+        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+                               | Qt::WindowTransparentForInput)
     {
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_TranslucentBackground);
