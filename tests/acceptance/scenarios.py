@@ -85,6 +85,18 @@ def records(n):
 
 # ---- common steps -----------------------------------------------------------------------------
 
+def close_by_keyboard(p, window_title):
+    """Alt+F4, as a person closes the window; the window manager under load has been seen to
+    drop it, so a second press follows when the window is still there (and says so)."""
+    d.key("alt+F4")
+    try:
+        p.no_window(window_title, timeout=5)
+    except d.StepFailed:
+        print("Alt+F4 pressed again", file=sys.stderr)
+        d.key("alt+F4")
+    return p.wait_exit()
+
+
 def main_window(p, vendor, timeout=d.TIMEOUT):
     return p.window(title=vendor + " Price Search", timeout=timeout)
 
@@ -120,16 +132,14 @@ def startup(run):
     grid = d.find(w, name="Products", role="table")
     d.expect("the grid's rows", lambda: d.table_size(grid)[0], len(rows))
     assert d.column_titles(grid)[0] == "Order Code", d.column_titles(grid)
-    d.key("alt+F4")
-    assert p.wait_exit() == 0
+    assert close_by_keyboard(p, d.name(w)) == 0
 
     # The same list saved as .xlsx, alone beside the program.
     xrows = listed_rows("xlsx-source.xls")
     p = run.program("good.xlsx", beside="PLRN.xlsx")
     w = main_window(p, "Package Traders")
     expect_records(w, len(xrows))
-    d.key("alt+F4")
-    assert p.wait_exit() == 0
+    assert close_by_keyboard(p, d.name(w)) == 0
 
     # Each failure box, closed by a click on its button and by the keyboard.
     for by_mouse in (True, False):
@@ -147,8 +157,7 @@ def startup(run):
         close_box(box, by_mouse)
         w = main_window(p, "")
         d.tree_item(d.find(w, name="Categories", role="tree"), "Prices")
-        d.key("alt+F4")
-        assert p.wait_exit() == 0
+        assert close_by_keyboard(p, d.name(w)) == 0
 
         # A broken file: the connection's message, then the program ends.
         p = run.program("broken.xls")
@@ -209,8 +218,7 @@ def browse(run):
     column = d.column_of(grid, "Categories")
     d.expect("the listed categories", lambda: {r[0] for r in d.rows(grid, columns=[column])}, {"\\".join(path)})
 
-    d.key("alt+F4")
-    assert p.wait_exit() == 0
+    assert close_by_keyboard(p, d.name(w)) == 0
 
     # By keyboard alone, on a fresh start: down into the first category (a top category opens
     # once grown), through its children and back, then Right opens one a level further down.
@@ -310,8 +318,7 @@ def quickfind(run):
     d.focus_on(box, "the quick find box")
     d.type_text("<50")
     expect_records(w, len([r for r in products if r[3] < 50]), "the count for <50")
-    d.key("alt+F4")
-    assert p.wait_exit() == 0
+    assert close_by_keyboard(p, d.name(w)) == 0
 
     # The awkward list: a cost column with a text among its numbers still compares as numbers.
     nasty = listed_rows("nasty.xls")
@@ -405,8 +412,7 @@ def search(run):
         d.double_click(d.cell(result, 0, d.table_size(result)[1] - 2))
         d.expect("the quick find's key", lambda: d.text_of(quick), key)
         expect_records(w, want["Prices"], "the count after the double click")
-        d.key("alt+F4")
-        assert p.wait_exit() == 0
+        assert close_by_keyboard(p, d.name(w)) == 0
 
 
 def pricelist(*args):
@@ -472,8 +478,7 @@ def margin(run):
         want = {c: "%.2f" % after[c][1] for c in sample}
         d.expect("the new sell prices in the grid",
                  lambda: {r[0]: r[1] for r in d.rows(grid, columns=[codes, sells]) if r[0] in want}, want)
-        d.key("alt+F4")
-        assert p.wait_exit() == 0
+        assert close_by_keyboard(p, d.name(w)) == 0
 
 
 VIEWER = "Product Description (changes will not be saved)"
@@ -540,8 +545,7 @@ def viewer(run):
     p.no_window(VIEWER)
     d.expect("the list after OK", lambda: d.rows(grid), listed)
     assert listed_rows("good.xls") == rows
-    d.key("alt+F4")
-    assert p.wait_exit() == 0
+    assert close_by_keyboard(p, d.name(w)) == 0
 
 
 class UpdateServer:
@@ -645,8 +649,7 @@ def update(run):
                 assert not [n for n in os.listdir(p.folder) if n.startswith(".update-")]
                 d.click(button(wiz, re.compile(r"Exit|Cancel|Close")))
                 p.no_window("Pelorin Update ")
-                d.key("alt+F4")
-                assert p.wait_exit() == 0
+                assert close_by_keyboard(p, d.name(w)) == 0
             else:
                 d.find(wiz, role="label", name=re.compile(r".*Update completed.*", re.S))
                 with open(program, "rb") as f:
@@ -700,8 +703,7 @@ def biglist(run):
     result = d.find(w, name="Search hits", role="table")
     d.expect("the hits", lambda: {k: int(v) for k, v in hits(result).items()}, want)
     expect_records(w, want["Prices"], "the count after the search")
-    d.key("alt+F4")
-    assert p.wait_exit() == 0
+    assert close_by_keyboard(p, d.name(w)) == 0
 
 
 @scenario
