@@ -360,9 +360,9 @@ def hits(table):
 
 
 def choose_field(w, field, by_mouse):
-    combo = d.find(w, name="Search field", role="combo box") if d.find_all(w, name="Search field", role="combo box") \
-        else d.find(w, role="combo box", name=re.compile(r"Choose a field.*|Product.*"))
-    edit = d.find(combo, name="Search field", role="text")
+    # The combo box is named by its current text; its edit carries the name.
+    edit = d.find(w, name="Search field", role="text")
+    combo = edit.get_parent()
     if by_mouse:
         x, y, width, height = d.extents(combo)
         d.click(combo, dx=width - 8)
