@@ -19,6 +19,12 @@ int sheetConnect(sqlite3 *db, void *aux, int argc, const char *const *argv, sqli
         return SQLITE_ERROR;
     }
     auto table = engine->store().tables[std::size_t(idx)];
+    if (table->columns.size() > std::size_t(sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1))) {
+        *err = sqlite3_mprintf("%s holds cells in %d columns, more than the %d a table can have",
+                               table->name.toUtf8().constData(), int(table->columns.size()),
+                               sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1));
+        return SQLITE_ERROR;
+    }
     QStringList decls;
     for (const ColumnData &c : table->columns)
         decls << columnDecl(c, c.name);

@@ -242,11 +242,11 @@ bool parseNameArea(const QString &formula, const std::vector<Sheet> &sheets, Def
         }
         if (digitsOnly) { // whole rows
             r[k] = e.toUInt() - 1;
-            c[k] = k == 0 ? 0 : 255;
+            c[k] = k == 0 ? 0 : MaxColumns - 1;
         } else if (lettersOnly) { // whole columns
             if (!parseCellRef(QString(e + QStringLiteral("1")), r[k], c[k]))
                 return false;
-            r[k] = k == 0 ? 0 : 65535;
+            r[k] = k == 0 ? 0 : MaxRows - 1;
         } else if (!parseCellRef(e, r[k], c[k])) {
             return false;
         }
@@ -258,10 +258,10 @@ bool parseNameArea(const QString &formula, const std::vector<Sheet> &sheets, Def
         c[1] = c[0];
     }
     n.sheet = index;
-    n.firstRow = std::min<std::uint32_t>(r[0], 65535);
-    n.lastRow = std::min<std::uint32_t>(r[1], 65535);
-    n.firstCol = std::uint16_t(std::min<std::uint32_t>(c[0], 255));
-    n.lastCol = std::uint16_t(std::min<std::uint32_t>(c[1], 255));
+    n.firstRow = r[0];
+    n.lastRow = r[1];
+    n.firstCol = std::uint16_t(c[0]);
+    n.lastCol = std::uint16_t(c[1]);
     return true;
 }
 
@@ -363,6 +363,16 @@ QChar *decodeInto(QStringDecoder &decode, QChar *out, std::string_view s)
     for (const char c : s)
         *w++ = char16_t(uchar(c));
     return reinterpret_cast<QChar *>(w);
+}
+
+// Appends a text and gives its index; a cell holds at most MaxStrings of them.
+std::int32_t addString(Workbook &wb, QString s)
+{
+    if (wb.strings.size() >= MaxStrings)
+        throw Error(Error::Kind::Refused, QStringLiteral("The workbook holds more than 33 million texts: more than this "
+                                                         "program can hold. Split the price list into several workbooks"));
+    wb.strings.push_back(std::move(s));
+    return std::int32_t(wb.strings.size() - 1);
 }
 
 class SheetReader {
@@ -519,8 +529,7 @@ private:
         if (colon == std::string_view::npos || !parseCellRef(ref.substr(0, colon), r1, c1)
             || !parseCellRef(ref.substr(colon + 1), r2, c2) || r2 < r1 || c2 < c1)
             return;
-        const std::uint64_t span = std::uint64_t(std::min(r2, 65535u) - std::min(r1, 65535u) + 1)
-                                   * (std::min(c2, 255u) - std::min(c1, 255u) + 1);
+        const std::uint64_t span = std::uint64_t(r2 - r1 + 1) * (c2 - c1 + 1);
         // The smallest cell element, <c><v>0</v></c>, takes 16 bytes.
         const std::uint64_t most = std::uint64_t(std::max<qint64>(m_partSize, 0)) / 16;
         if (m_sheet.cells.empty())
@@ -590,18 +599,18 @@ private:
         m_inCell = false;
         if (!m_hasValue)
             return;
-        if (m_row > 65535 || m_col > 255)
-            throw Error(Error::Kind::Refused,
-                        QStringLiteral("Sheet %1 holds cell %2, beyond row 65,536 or column IV: more than this program "
-                                       "can show. Move the price list into the first 65,536 rows and 256 columns")
-                            .arg(m_sheet.name, cellRef(m_row, m_col)));
+        // A row or a cell without its reference follows the one before it: that may run past
+        // the sheet's end, which no spreadsheet program writes.
+        if (m_row >= MaxRows || m_col >= MaxColumns)
+            damaged(QStringLiteral("cell %1 lies beyond row 1,048,576 or column XFD, the last an .xlsx sheet holds")
+                        .arg(cellRef(m_row, m_col)));
         if (m_row >= m_rowLimit) {
             m_dropped = true;
             return;
         }
         Cell c;
-        c.row = std::uint16_t(m_row);
-        c.col = std::uint8_t(m_col);
+        c.row = m_row;
+        c.col = m_col;
         c.formula = m_formula;
         switch (m_type) {
         case 'n':
@@ -623,8 +632,7 @@ private:
         case 'r':
         case 'i':
             c.type = CellType::Text;
-            m_wb.strings.push_back(text());
-            c.text = std::int32_t(m_wb.strings.size() - 1);
+            c.text = addString(m_wb, text());
             break;
         case 'b':
             c.type = CellType::Boolean;
@@ -638,8 +646,7 @@ private:
                 c.number = code;
             } else { // newer errors (#SPILL!, ...) show as their text
                 c.type = CellType::Text;
-                m_wb.strings.push_back(v);
-                c.text = std::int32_t(m_wb.strings.size() - 1);
+                c.text = addString(m_wb, v);
             }
             break;
         }
@@ -684,11 +691,11 @@ void readSharedStrings(const zip::Package &package, const QString &part, zip::Pa
     const auto add = [&](std::string_view s) {
         // Rich text: the runs joined.
         if (s.find("_x") != std::string_view::npos) {
-            wb.strings.push_back(unescapeText(utf8(s)));
+            addString(wb, unescapeText(utf8(s)));
         } else {
             QChar *out = pool.reserve(qsizetype(s.size()));
             QChar *end = decodeInto(decode, out, s);
-            wb.strings.push_back(pool.commit(end - out));
+            addString(wb, pool.commit(end - out));
         }
     };
     scanPart(package, part, buffer, [&](ByteXml &xml, const XmlToken &t) {

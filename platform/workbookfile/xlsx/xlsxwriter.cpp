@@ -448,7 +448,7 @@ QByteArray writeSheet(const QByteArray &file, int sheet, const std::vector<CellC
 
     std::vector<std::pair<int, int>> targets;
     for (const CellChange &c : numbers) {
-        if (c.cell.row < 0 || c.cell.row > 65535 || c.cell.col < 0 || c.cell.col > 255)
+        if (c.cell.row < 0 || c.cell.row >= int(MaxRows) || c.cell.col < 0 || c.cell.col >= int(MaxColumns))
             throw Error(Error::Kind::Refused, QStringLiteral("The cell is outside the sheet"));
         targets.emplace_back(c.cell.row, c.cell.col);
     }
