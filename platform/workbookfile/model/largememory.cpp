@@ -20,6 +20,19 @@ void adviseHugePages(void *p, std::size_t bytes)
 #endif
 }
 
+void releaseHugePages(void *p, std::size_t bytes)
+{
+#if defined(__linux__)
+    const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + HugePage - 1) & ~(HugePage - 1);
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
 void populate(void *p, std::size_t bytes, bool tail)
 {
 #if defined(__linux__)

@@ -16,6 +16,9 @@
 
 namespace xls::xlsx {
 
+qint64 streamPartsAbove = qint64(128) << 20;
+qsizetype streamPiece = qsizetype(1) << 20;
+
 // ---- XML ----
 
 bool SafeXml::next()
@@ -274,15 +277,53 @@ template <class OnToken>
 void scanPart(const zip::Package &package, const QString &part, zip::PartData &buffer, OnToken &&onToken)
 {
     ByteXml xml(part);
-    auto sink = [&](const XmlToken &t) { onToken(xml, t); };
+    // What lies well behind the token being read is needed no more: its memory goes back as
+    // the reading moves on, so that a big sheet's text and its cells are not held together.
+    constexpr qsizetype ReleaseStep = qsizetype(16) << 20;
+    qsizetype released = 0;
+    auto sink = [&](const XmlToken &t) {
+        onToken(xml, t);
+        if (t.begin - released >= 2 * ReleaseStep) {
+            released = t.begin - ReleaseStep;
+            buffer.releaseBefore(released);
+        }
+    };
+    const auto utf16 = [](const char *p, qsizetype n) {
+        return n >= 2 && ((uchar(p[0]) == 0xFF && uchar(p[1]) == 0xFE) || (uchar(p[0]) == 0xFE && uchar(p[1]) == 0xFF));
+    };
+    const auto parseUtf16 = [&](const char *p, qsizetype n) {
+        QStringDecoder decode(QStringConverter::Utf16);
+        const QByteArray bytes = QString(decode(QByteArrayView(p, n))).toUtf8();
+        xml.parseWhole(bytes.constData(), bytes.size(), sink);
+    };
+    // A part too big to hold whole beside the cells it makes (a sheet of a million rows) is
+    // read in pieces as it inflates, at some cost in speed.
+    if (package.declaredSize(part) > streamPartsAbove) {
+        buffer = zip::PartData(); // the part before's block is not needed for this one
+        QByteArray wide; // a part in UTF-16, gathered to be turned into UTF-8 first
+        bool first = true, isWide = false;
+        package.stream(part, [&](const char *p, qsizetype n) {
+            if (first)
+                isWide = utf16(p, n);
+            first = false;
+            if (isWide)
+                wide.append(p, n);
+            else
+                xml.feed(p, n, sink);
+            return true;
+        }, streamPiece);
+        if (isWide)
+            parseUtf16(wide.constData(), wide.size());
+        else
+            xml.finish(sink);
+        return;
+    }
     buffer = package.readWhole(part, std::move(buffer));
     const zip::PartData &data = buffer;
     const char *p = data.data();
     const qsizetype n = data.size();
-    if (n >= 2 && ((uchar(p[0]) == 0xFF && uchar(p[1]) == 0xFE) || (uchar(p[0]) == 0xFE && uchar(p[1]) == 0xFF))) {
-        QStringDecoder decode(QStringConverter::Utf16);
-        const QByteArray bytes = QString(decode(QByteArrayView(p, n))).toUtf8();
-        xml.parseWhole(bytes.constData(), bytes.size(), sink);
+    if (utf16(p, n)) {
+        parseUtf16(p, n);
         return;
     }
     xml.parseWhole(p, n, sink);

@@ -9,6 +9,7 @@
 #include "zippackage.h"
 
 #include <functional>
+#include <optional>
 
 #include <QJsonArray>
 #include <QtEndian>
@@ -144,6 +145,22 @@ xls::Workbook readParts(const Parts &parts, const QString &name = QStringLiteral
     return xls::readWorkbook(path);
 }
 
+// Reads parts in pieces of `piece` bytes, however small, until it goes.
+struct Streamed {
+    explicit Streamed(qsizetype piece)
+    {
+        xls::xlsx::streamPartsAbove = 0;
+        xls::xlsx::streamPiece = piece;
+    }
+    ~Streamed()
+    {
+        xls::xlsx::streamPartsAbove = saved;
+        xls::xlsx::streamPiece = savedPiece;
+    }
+    const qint64 saved = xls::xlsx::streamPartsAbove;
+    const qsizetype savedPiece = xls::xlsx::streamPiece;
+};
+
 } // namespace
 
 class TestXlsx : public QObject {
@@ -156,6 +173,7 @@ private slots:
     void hostile();
     void partLimits();
     void farthestCell();
+    void streamedAsWhole();
     void sparseColumnsStaySmall();
     void cutShortSheet();
     void formulaText_data();
@@ -405,7 +423,12 @@ void TestXlsx::hostile()
     QFETCH(QByteArray, package);
     QFETCH(int, kind);
     QFETCH(QString, says);
-    for (const bool fromFile : {true, false}) {
+    // Read whole, and read in pieces as a big part is.
+    for (const int way : {0, 1, 2}) {
+        const bool fromFile = way != 1;
+        std::optional<Streamed> streamed;
+        if (way == 2)
+            streamed.emplace(4096);
         try {
             if (fromFile) {
                 QTemporaryDir dir;
@@ -495,6 +518,27 @@ void TestXlsx::farthestCell()
     QCOMPARE(sheet.find(69999, 256)->number, 7.0);
     QCOMPARE(wb.names[0].lastRow, 1048575u);
     QCOMPARE(wb.names[0].lastCol, std::uint16_t(16383));
+}
+
+void TestXlsx::streamedAsWhole()
+{
+    // A big part read in pieces as it inflates gives the very cells and strings of the part
+    // read whole, wherever the pieces end: inside tags, values, references and the shapes read
+    // in one step.
+    const Parts parts = workbookParts({{"Shapes", ShapesSheet}, {"Odd", OddSheet}}, ShapesStrings);
+    const auto cells = [](const xls::Workbook &wb) {
+        QJsonArray all;
+        for (const xls::Sheet &s : wb.sheets)
+            for (const xls::Cell &c : s.cells)
+                all.append(cellJson(wb, c));
+        return all;
+    };
+    const QJsonArray whole = cells(readParts(parts));
+    QVERIFY(whole.size() > 40);
+    for (const qsizetype piece : {1, 7, 64, 1 << 20}) {
+        Streamed streamed(piece);
+        QCOMPARE(cells(readParts(parts)), whole);
+    }
 }
 
 void TestXlsx::sparseColumnsStaySmall()
