@@ -179,9 +179,9 @@ void ExcelWorkbook::savePackage()
             fail(QStringLiteral("Only numbers can be written into a cell"));
         changes.push_back({{key[0].toInt(), key[1].toInt() - 1, key[2].toInt() - 1}, xls::formula::Value::number(v)});
     }
-    // The formulas read every cell: the model read whole, from this very file (m_fileId).
-    ensureWhole();
-    takeRecalculated(xls::xlsx::writeNumbersToFile(m_path, changes, m_fileId, &m_data));
+    // The formulas read every cell: the writer reads the model whole from this very file
+    // (m_fileId) when the sheet has any and only the head is here.
+    takeRecalculated(xls::xlsx::writeNumbersToFile(m_path, changes, m_fileId, m_data.complete ? &m_data : nullptr));
 }
 
 void ExcelWorkbook::takeRecalculated(const xls::Recalculation &r)
