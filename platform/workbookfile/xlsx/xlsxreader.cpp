@@ -5,6 +5,11 @@
 #include "numberformat.h"
 
 #include <QDate>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <QDateTime>
 #include <QHash>
 #include <QStringDecoder>
@@ -268,6 +273,67 @@ bool parseNameArea(const QString &formula, const std::vector<Sheet> &sheets, Def
     return true;
 }
 
+// The part in pieces, inflated on a worker thread while `take` reads the pieces before: the
+// two take about as long, so side by side they take about half. Errors of either side are
+// thrown here, after the worker has stopped.
+void inflateAside(const zip::Package &package, const QString &part, const std::function<void(const QByteArray &)> &take)
+{
+    constexpr std::size_t Ahead = 8; // pieces inflated and not yet read, at most
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<QByteArray> pieces;
+    bool done = false, stop = false;
+    std::exception_ptr failed;
+    std::thread worker([&] {
+        try {
+            package.stream(part, [&](const char *p, qsizetype n) {
+                QByteArray piece(p, n);
+                std::unique_lock<std::mutex> l(lock);
+                changed.wait(l, [&] { return pieces.size() < Ahead || stop; });
+                if (stop)
+                    return false;
+                pieces.push_back(std::move(piece));
+                changed.notify_all();
+                return true;
+            }, streamPiece);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        std::lock_guard<std::mutex> l(lock);
+        done = true;
+        changed.notify_all();
+    });
+    const auto halt = [&] {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            stop = true;
+            changed.notify_all();
+        }
+        worker.join();
+    };
+    try {
+        for (;;) {
+            QByteArray piece;
+            {
+                std::unique_lock<std::mutex> l(lock);
+                changed.wait(l, [&] { return !pieces.empty() || done; });
+                if (pieces.empty())
+                    break;
+                piece = std::move(pieces.front());
+                pieces.pop_front();
+                changed.notify_all();
+            }
+            take(piece);
+        }
+    } catch (...) {
+        halt();
+        throw;
+    }
+    halt();
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
 // The big parts (sheets, shared strings) go through the byte tokenizer, inflated whole and
 // read where they lie. Excel writes UTF-8; a part in UTF-16 (it says so by its byte order
 // mark) is turned into UTF-8 first.
@@ -297,12 +363,14 @@ void scanPart(const zip::Package &package, const QString &part, zip::PartData &b
         xml.parseWhole(bytes.constData(), bytes.size(), sink);
     };
     // A part too big to hold whole beside the cells it makes (a sheet of a million rows) is
-    // read in pieces as it inflates, at some cost in speed.
+    // read in pieces as it inflates.
     if (package.declaredSize(part) > streamPartsAbove) {
         buffer = zip::PartData(); // the part before's block is not needed for this one
         QByteArray wide; // a part in UTF-16, gathered to be turned into UTF-8 first
         bool first = true, isWide = false;
-        package.stream(part, [&](const char *p, qsizetype n) {
+        inflateAside(package, part, [&](const QByteArray &piece) {
+            const char *p = piece.constData();
+            const qsizetype n = piece.size();
             if (first)
                 isWide = utf16(p, n);
             first = false;
@@ -310,8 +378,7 @@ void scanPart(const zip::Package &package, const QString &part, zip::PartData &b
                 wide.append(p, n);
             else
                 xml.feed(p, n, sink);
-            return true;
-        }, streamPiece);
+        });
         if (isWide)
             parseUtf16(wide.constData(), wide.size());
         else
