@@ -762,6 +762,59 @@ private slots:
 
     // Columns with few cells among many rows are kept apart from full ones; every statement,
     // sort and filter sees the same values either way.
+    void farthestCellReachesTheTable()
+    {
+        // A list at the top, a cell at IW70001 and one at XFD1048576: the table has the sheet's
+        // 1,048,575 data rows, and of its 16,384 columns, more than SQLite takes, the ones that
+        // hold something, each under its header or its sheet position.
+        xls::Workbook wb;
+        xls::Sheet sheet;
+        sheet.name = QStringLiteral("S");
+        auto add = [&](std::uint32_t row, std::uint32_t col, const QVariant &v) {
+            xls::Cell c;
+            c.row = row;
+            c.col = col;
+            if (v.typeId() == QMetaType::QString) {
+                c.type = xls::CellType::Text;
+                c.text = std::int32_t(wb.strings.size());
+                wb.strings.push_back(v.toString());
+            } else {
+                c.type = xls::CellType::Number;
+                c.number = v.toDouble();
+            }
+            sheet.cells.push_back(c);
+        };
+        add(0, 0, QStringLiteral("Code"));
+        add(0, 2, QStringLiteral("Price"));
+        add(1, 0, QStringLiteral("A-1"));
+        add(1, 2, 2.5);
+        add(70000, 256, QStringLiteral("far"));
+        add(1048575, 16383, 9.0);
+        sheet.nrows = 1048576;
+        sheet.ncols = 16384;
+        wb.sheets.push_back(sheet);
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(QStringLiteral("/nowhere/Mem.xls")));
+        c.OpenWorkbook(std::move(wb));
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SQL().Add(QStringLiteral("Select * from [Mem].[S$]"));
+        q.Open();
+        QCOMPARE(q.RecordCount(), 1048575);
+        QStringList names;
+        for (const TField &f : q.Fields())
+            names << f.FieldName();
+        QCOMPARE(names, (QStringList{"Code", "Price", "F257", "F16384"}));
+        QCOMPARE(q.displayText(70000 - 1, 2), QStringLiteral("far"));
+        QCOMPARE(q.displayText(1048574, 3), QStringLiteral("9"));
+        TADOQuery last;
+        last.SetConnection(&c);
+        last.SQL().Add(QStringLiteral("Select count(*) as n, max(F16384) as m from [Mem].[S$] where F257 is null"));
+        last.Open();
+        QCOMPARE(last.FieldByName(QStringLiteral("n")).AsString(), QStringLiteral("1048574"));
+        QCOMPARE(last.FieldByName(QStringLiteral("m")).AsString(), QStringLiteral("9"));
+    }
+
     void sparseColumns()
     {
         const QVariant e;
