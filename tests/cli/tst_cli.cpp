@@ -47,24 +47,10 @@ QString bigList()
     const QString path = dir.filePath(QStringLiteral("big.xlsx"));
     if (QFile::exists(path))
         return path;
-    QByteArray rows = "<row r=\"1\">";
-    const char *header[] = {"ProductOrderCode", "ProductShortCode", "ProductDescription", "ProductCost",
-                            "ProductMargin", "ProductSell", "ProductCategory"};
-    for (int c = 0; c < 7; ++c)
-        rows += QByteArray("<c r=\"") + char('A' + c) + "1\" t=\"inlineStr\"><is><t>" + header[c] + "</t></is></c>";
-    rows += "<c r=\"I1\"><v>25</v></c></row><row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>V</t></is></c></row>";
-    for (int i = 0; i < 70000; ++i) {
-        const QByteArray r = QByteArray::number(i + 3), n = QByteArray::number(i);
-        const QByteArray text = "\" t=\"inlineStr\"><is><t>";
-        rows += "<row r=\"" + r + "\"><c r=\"A" + r + text + "P-" + n + "</t></is></c><c r=\"B" + r + text + "S" + n
-                + "</t></is></c><c r=\"C" + r + text + "Item " + n + "</t></is></c><c r=\"D" + r + "\"><v>" + n
-                + "</v></c><c r=\"F" + r + "\">"
-                + (i == 69999 ? "<f>D" + r + "*(1+$I$1/100)</f><v>87498.75</v>" : "<v>" + n + "</v>")
-                + "</c><c r=\"G" + r + text + "Cat " + QByteArray::number(i % 10) + "</t></is></c></row>";
-    }
-    if (!writeZip(path, workbookParts({{"Prices", "<sheetData>" + rows + "</sheetData>"}})))
-        return QString();
-    return path;
+    QList<PriceRow> products;
+    for (int i = 0; i < 70000; ++i)
+        products.append({QStringLiteral("P-%1").arg(i), QStringLiteral("Cat %1").arg(i % 10), double(i), i == 69999});
+    return writeZip(path, priceListParts(QStringLiteral("Prices"), QStringLiteral("V"), products)) ? path : QString();
 }
 
 } // namespace
