@@ -183,17 +183,23 @@ bench_xlsx() {
     printf 'xlsx file\t%s (%s bytes)\n' "$BIGX" "$(stat -c %s "$BIGX")"
     printf 'xlsx, parse repeated in one process (CPU)\t%s\n' "$(
         awk '$1 == "cpu_runs_ms" { for (i = 2; i <= NF; i++) print $i }' "$OUT/xlsx-parse.txt" | stats)"
-    : > "$OUT/xlsx-open.txt"
+    open_runs "$BIGX" xlsx-open xlsx
+    openpyxl_against "$BIGX" xlsx-open
+}
+
+# The program's open-to-ready of FILE, first in a fresh process, RUNS times: the medians go to
+# $OUT/NAME.ms (CPU) and $OUT/NAME-wall.ms, labelled LABEL.
+open_runs() {
+    : > "$OUT/$2.txt"
     i=0
     while [ $i -lt "$RUNS" ]; do
-        QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_opentoready" "$BIGX" 1 2>/dev/null >> "$OUT/xlsx-open.txt"
+        QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_opentoready" "$1" 1 2>/dev/null >> "$OUT/$2.txt"
         i=$((i + 1))
     done
-    printf 'xlsx, open-to-ready, first in a process (CPU)\t%s\n' "$(field cpu_median_ms < "$OUT/xlsx-open.txt" | stats)"
-    printf 'xlsx, open-to-ready, first in a process (wall)\t%s\n' "$(field wall_median_ms < "$OUT/xlsx-open.txt" | stats)"
-    field cpu_median_ms < "$OUT/xlsx-open.txt" | median > "$OUT/xlsx-open.ms"
-    field wall_median_ms < "$OUT/xlsx-open.txt" | median > "$OUT/xlsx-open-wall.ms"
-    openpyxl_against "$BIGX" xlsx-open
+    printf '%s, open-to-ready, first in a process (CPU)\t%s\n' "$3" "$(field cpu_median_ms < "$OUT/$2.txt" | stats)"
+    printf '%s, open-to-ready, first in a process (wall)\t%s\n' "$3" "$(field wall_median_ms < "$OUT/$2.txt" | stats)"
+    field cpu_median_ms < "$OUT/$2.txt" | median > "$OUT/$2.ms"
+    field wall_median_ms < "$OUT/$2.txt" | median > "$OUT/$2-wall.ms"
 }
 
 # openpyxl loading FILE read-only and reading every row, OTHER_RUNS times, beside the
@@ -232,16 +238,7 @@ bench_bigxlsx() {
     [ -s "$BIG250K" ] || $PY "$ROOT/bench/make-bigxlsx.py" 250000 "$BIG250K"
     [ -s "$BIG1M" ] || $PY "$ROOT/bench/make-bigxlsx.py" 1000000 "$BIG1M"
     printf '250k file\t%s (%s bytes)\n' "$BIG250K" "$(stat -c %s "$BIG250K")"
-    : > "$OUT/big250k-open.txt"
-    i=0
-    while [ $i -lt "$RUNS" ]; do
-        QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_opentoready" "$BIG250K" 1 2>/dev/null >> "$OUT/big250k-open.txt"
-        i=$((i + 1))
-    done
-    printf '250k open-to-ready, first in a process (CPU)\t%s\n' "$(field cpu_median_ms < "$OUT/big250k-open.txt" | stats)"
-    printf '250k open-to-ready, first in a process (wall)\t%s\n' "$(field wall_median_ms < "$OUT/big250k-open.txt" | stats)"
-    field cpu_median_ms < "$OUT/big250k-open.txt" | median > "$OUT/big250k-open.ms"
-    field wall_median_ms < "$OUT/big250k-open.txt" | median > "$OUT/big250k-open-wall.ms"
+    open_runs "$BIG250K" big250k-open 250k
     openpyxl_against "$BIG250K" big250k-open
     if command -v node >/dev/null 2>&1; then
         if [ ! -d "$OUT/sheetjs/node_modules/xlsx" ]; then
