@@ -6,6 +6,8 @@ namespace xls::formula {
 
 namespace {
 
+constexpr std::int64_t MaxWalkedCells = std::int64_t(65536) * 256;
+
 Fn functionByName(QString name)
 {
     if (name.startsWith(QLatin1String("_xlfn."), Qt::CaseInsensitive))
@@ -449,6 +451,10 @@ private:
         area.row2 = std::min(std::max(r1, r2), int(xls::MaxRows) - 1);
         area.col1 = std::min(std::min(c1, c2), int(xls::MaxColumns) - 1);
         area.col2 = std::min(std::max(c1, c2), int(xls::MaxColumns) - 1);
+        // The evaluator walks an area cell by cell: one larger than an .xls sheet (A:Z, 1:2000)
+        // is left for a spreadsheet program to compute rather than walked for minutes.
+        if (std::int64_t(area.row2 - area.row1 + 1) * (area.col2 - area.col1 + 1) > MaxWalkedCells)
+            unsupported(QStringLiteral("an area of more than 16,777,216 cells"));
         m_f.areas.push_back(area);
         add(Op::Ref, 0, int(m_f.areas.size() - 1));
         return true;

@@ -582,6 +582,9 @@ void TestXlsx::formulaText_data()
     QTest::newRow("comparison lowest") << "1+1=A1" << "TRUE";
     QTest::newRow("quoted sheet") << "'It''s'!A1+Prices!B1" << "13";
     QTest::newRow("whole column") << "SUM($B:$B)" << "3";
+    QTest::newRow("the last cell") << "XFD1048576*2" << "14";
+    QTest::newRow("whole rows past the last") << "SUM(1:1048576)" << "unsupported";
+    QTest::newRow("more columns than an .xls sheet holds") << "SUM($A:$Z)" << "unsupported";
     QTest::newRow("missing argument") << "IF(A1>5,,B1)" << "3";
     QTest::newRow("rounding") << "ROUND(B1/7, 2)" << "0.43";
     QTest::newRow("error literal") << "IFERROR(#N/A,7)" << "7";
@@ -603,6 +606,8 @@ void TestXlsx::formulaText()
                 return xls::formula::Value::number(col == 0 ? 2 : 3);
             if (sheet == 1 && row == 0 && col == 0)
                 return xls::formula::Value::number(10);
+            if (sheet == 0 && row == 1048575 && col == 16383)
+                return xls::formula::Value::number(7);
             return {};
         }
     } cells;
