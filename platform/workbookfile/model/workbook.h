@@ -114,6 +114,16 @@ private:
     QString m_message;
 };
 
+// A text index as Cell::text holds it; throws Refused for one it cannot (a workbook of more
+// than MaxStrings texts), rather than let it wrap to another text.
+inline std::int32_t cellTextIndex(std::int64_t i)
+{
+    if (i > std::int64_t(MaxStrings) || i < -std::int64_t(MaxStrings))
+        throw Error(Error::Kind::Refused, QStringLiteral("The workbook holds more than 33 million texts: more than this "
+                                                         "program can hold. Split the price list into several workbooks"));
+    return std::int32_t(i);
+}
+
 struct ReadOptions {
     // 0: every row. Otherwise only the head of each worksheet: cells of rows 0..maxRows-1.
     // Every sheet is still listed and the whole file is still checked, so a damaged file

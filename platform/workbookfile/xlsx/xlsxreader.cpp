@@ -476,11 +476,9 @@ QChar *decodeInto(QStringDecoder &decode, QChar *out, std::string_view s)
 // Appends a text and gives its index; a cell holds at most MaxStrings of them.
 std::int32_t addString(Workbook &wb, QString s)
 {
-    if (wb.strings.size() >= MaxStrings)
-        throw Error(Error::Kind::Refused, QStringLiteral("The workbook holds more than 33 million texts: more than this "
-                                                         "program can hold. Split the price list into several workbooks"));
+    const std::int32_t i = cellTextIndex(std::int64_t(wb.strings.size()));
     wb.strings.push_back(std::move(s));
-    return std::int32_t(wb.strings.size() - 1);
+    return i;
 }
 
 class SheetReader {
