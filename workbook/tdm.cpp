@@ -1,6 +1,7 @@
 #include "tdm.h"
 
 #include "busycursor.h"
+#include "columnstore.h"
 #include "desktop.h"
 #include "excelapplication.h"
 #include "failurereport.h"
@@ -118,6 +119,23 @@ TDM::~TDM()
     m_readOnly.reset();
     m_readWrite.reset();
     m_plrn.reset();
+}
+
+void TDM::PrefetchWorkbook(const QString &path)
+{
+    TADOConnection connection;
+    connection.SetConnectionString(WorkbookConnectionString(path));
+    TADOConnection::Prefetch(connection.DataSource(), connection.HasHeaderRow(), [](const db::Store &store) {
+        // The price sheet is the first worksheet; start-up lists it by order code.
+        for (const auto &table : store.tables) {
+            if (!table->worksheet)
+                continue;
+            for (const db::ColumnData &column : table->columns)
+                if (column.name.compare(QLatin1String("ProductOrderCode"), Qt::CaseInsensitive) == 0)
+                    column.orderIndex();
+            return;
+        }
+    });
 }
 
 QString TDM::WorkbookConnectionString(const QString &path)

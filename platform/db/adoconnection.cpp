@@ -2,9 +2,13 @@
 #include "columnstore.h"
 #include "engine.h"
 
+#include "headcache.h"
 #include "workbookfile.h"
 
 #include <QElapsedTimer>
+#include <future>
+#include <mutex>
+#include <optional>
 
 namespace {
 
@@ -169,6 +173,77 @@ bool TADOConnection::IsProviderRegistered(const QString &name)
     return installedProviders().contains(name, Qt::CaseInsensitive);
 }
 
+namespace {
+
+struct StorePrefetch {
+    QString path;
+    bool header = true;
+    xls::headcache::FileId id;
+    std::future<std::shared_ptr<db::Store>> store; // null: the read failed or the file changed
+};
+std::mutex storePrefetchLock;
+std::optional<StorePrefetch> storePrefetched;
+
+std::shared_ptr<db::Store> takeStorePrefetch(const QString &path, bool header)
+{
+    std::future<std::shared_ptr<db::Store>> store;
+    xls::headcache::FileId id;
+    {
+        std::lock_guard<std::mutex> hold(storePrefetchLock);
+        if (!storePrefetched || storePrefetched->path != path || storePrefetched->header != header)
+            return nullptr;
+        store = std::move(storePrefetched->store);
+        id = storePrefetched->id;
+        storePrefetched.reset();
+    }
+    std::shared_ptr<db::Store> built = store.get();
+    if (!built || xls::headcache::fileId(path) != id) // replaced since it was read
+        return nullptr;
+    return built;
+}
+
+} // namespace
+
+void TADOConnection::Prefetch(const QString &path, bool header, std::function<void(const db::Store &)> warm)
+{
+    DropPrefetch();
+    const std::optional<xls::headcache::FileId> id = xls::headcache::fileId(path);
+    if (!id)
+        return;
+    std::lock_guard<std::mutex> hold(storePrefetchLock);
+    try {
+        storePrefetched = StorePrefetch{path, header, *id,
+            std::async(std::launch::async, [path, header, id = *id, warm = std::move(warm)]() -> std::shared_ptr<db::Store> {
+                try {
+                    xls::Workbook wb = xls::readWorkbook(path);
+                    if (xls::headcache::fileId(path) != id)
+                        return nullptr;
+                    auto store = db::buildStore(wb, header);
+                    if (warm)
+                        warm(*store);
+                    return store;
+                } catch (...) { // Open reads again and reports it
+                    return nullptr;
+                }
+            })};
+    } catch (const std::system_error &) { // no thread to be had: read when asked
+        storePrefetched.reset();
+    }
+}
+
+void TADOConnection::DropPrefetch()
+{
+    std::future<std::shared_ptr<db::Store>> store;
+    {
+        std::lock_guard<std::mutex> hold(storePrefetchLock);
+        if (storePrefetched)
+            store = std::move(storePrefetched->store);
+        storePrefetched.reset();
+    }
+    if (store.valid())
+        store.wait();
+}
+
 void TADOConnection::Open()
 {
     if (Connected())
@@ -181,6 +256,10 @@ void TADOConnection::Open()
         throw KindError(kOle, QStringLiteral("The connection string names no workbook (Data Source is missing)"));
     QElapsedTimer timer;
     timer.start();
+    if (std::shared_ptr<db::Store> store = takeStorePrefetch(path, HasHeaderRow())) {
+        openStore(std::move(store), 0, timer);
+        return;
+    }
     xls::Workbook wb;
     try {
         wb = xls::readWorkbook(path);
@@ -207,8 +286,18 @@ void TADOConnection::openLoaded(xls::Workbook &wb, qint64 readNs)
 {
     QElapsedTimer timer;
     timer.start();
+    std::shared_ptr<db::Store> store;
     try {
-        auto store = db::buildStore(wb, HasHeaderRow());
+        store = db::buildStore(wb, HasHeaderRow());
+    } catch (const std::bad_alloc &) {
+        throw KindError(kOle, QStringLiteral("Not enough memory to load the workbook"));
+    }
+    openStore(std::move(store), readNs, timer);
+}
+
+void TADOConnection::openStore(std::shared_ptr<db::Store> store, qint64 readNs, const QElapsedTimer &loadTimer)
+{
+    try {
         d->engine = std::make_unique<db::Engine>(store, DatabaseName());
         d->store = std::move(store);
     } catch (const std::bad_alloc &) {
@@ -216,7 +305,7 @@ void TADOConnection::openLoaded(xls::Workbook &wb, qint64 readNs)
         throw KindError(kOle, QStringLiteral("Not enough memory to load the workbook"));
     }
     d->timings.readNs = readNs;
-    d->timings.loadNs = timer.nsecsElapsed();
+    d->timings.loadNs = loadTimer.nsecsElapsed();
 }
 
 void TADOConnection::Close()

@@ -3,6 +3,7 @@
 // typing rules on small workbooks built in memory.
 
 #include "adodb.h"
+#include "columnstore.h"
 #include "sqltext.h"
 #include "../workbookfile/biff/xlsbuilder.h"
 #include "workbookfile.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <numeric>
@@ -1076,6 +1078,70 @@ private slots:
         q.SetSort(sort);
         QCOMPARE(columnValues(q, QStringLiteral("Code")).join(QString()), codes);
         QCOMPARE(thrownKind([&] { q.SetSort(QStringLiteral("Price DESC")); }), QStringLiteral("EDatabaseError"));
+    }
+
+    // Start-up's tables built ahead on a worker: taken only for the same unchanged file and header
+    // setting, so that Open shows what a plain read shows in every case.
+    void prefetchedTablesFollowTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("book.xls"));
+        auto put = [&](const char *fixture, int laterSecs) {
+            QFile::remove(path);
+            QVERIFY(QFile::copy(dataPath(QLatin1String(fixture)), path));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.setFileTime(QDateTime::currentDateTime().addSecs(laterSecs), QFileDevice::FileModificationTime);
+        };
+        // Tables, the first one's fields and rows, as an open connection shows them.
+        auto shown = [this](TADOConnection &c) {
+            QStringList out = c.GetTableNames();
+            TADOQuery *q = query(c, QStringLiteral("Select * from [book].[") + out.first() + QLatin1Char(']'));
+            q->Open();
+            for (int i = 0; i < q->FieldCount(); ++i)
+                out << q->Field(i).FieldName();
+            out << QString::number(q->RecordCount());
+            delete q;
+            return out;
+        };
+        auto opened = [&](bool prefetch, bool header, const std::function<void(const db::Store &)> &warm = {}) {
+            if (prefetch)
+                TADOConnection::Prefetch(path, header, warm);
+            TADOConnection c;
+            c.SetConnectionString(programConnectionString(path));
+            c.Open();
+            return shown(c);
+        };
+
+        put("basic.xls", 0);
+        const QStringList basicShown = opened(false, true);
+        std::atomic<int> warmed{0};
+        QCOMPARE(opened(true, true, [&](const db::Store &) { ++warmed; }), basicShown);
+        QCOMPARE(warmed.load(), 1);
+        QCOMPARE(opened(true, false), basicShown); // another header setting: read again
+
+        TADOConnection::Prefetch(path, true);
+        QTest::qWait(200); // the worker is done with the old file
+        put("no-vendor.xls", 5);
+        const QStringList noVendorShown = opened(false, true);
+        QVERIFY(noVendorShown != basicShown);
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(path));
+        c.Open();
+        QCOMPARE(shown(c), noVendorShown);
+        TADOConnection::DropPrefetch();
+
+        QFile::resize(path, QFileInfo(path).size() / 2);
+        QString plainError, prefetchedError;
+        for (QString *error : {&plainError, &prefetchedError}) {
+            if (error == &prefetchedError)
+                TADOConnection::Prefetch(path, true);
+            TADOConnection broken;
+            broken.SetConnectionString(programConnectionString(path));
+            QCOMPARE(thrownKind([&] { broken.Open(); }, error), QStringLiteral("EOleException"));
+        }
+        QCOMPARE(prefetchedError, plainError);
+        TADOConnection::DropPrefetch();
     }
 
     void headerlessSheet()
