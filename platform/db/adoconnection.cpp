@@ -2,13 +2,10 @@
 #include "columnstore.h"
 #include "engine.h"
 
-#include "headcache.h"
+#include "fileprefetch.h"
 #include "workbookfile.h"
 
 #include <QElapsedTimer>
-#include <future>
-#include <mutex>
-#include <optional>
 
 namespace {
 
@@ -175,73 +172,29 @@ bool TADOConnection::IsProviderRegistered(const QString &name)
 
 namespace {
 
-struct StorePrefetch {
-    QString path;
-    bool header = true;
-    xls::headcache::FileId id;
-    std::future<std::shared_ptr<db::Store>> store; // null: the read failed or the file changed
-};
-std::mutex storePrefetchLock;
-std::optional<StorePrefetch> storePrefetched;
-
-std::shared_ptr<db::Store> takeStorePrefetch(const QString &path, bool header)
+xls::FilePrefetch<std::shared_ptr<db::Store>> &prefetched()
 {
-    std::future<std::shared_ptr<db::Store>> store;
-    xls::headcache::FileId id;
-    {
-        std::lock_guard<std::mutex> hold(storePrefetchLock);
-        if (!storePrefetched || storePrefetched->path != path || storePrefetched->header != header)
-            return nullptr;
-        store = std::move(storePrefetched->store);
-        id = storePrefetched->id;
-        storePrefetched.reset();
-    }
-    std::shared_ptr<db::Store> built = store.get();
-    if (!built || xls::headcache::fileId(path) != id) // replaced since it was read
-        return nullptr;
-    return built;
+    static xls::FilePrefetch<std::shared_ptr<db::Store>> prefetch;
+    return prefetch;
 }
 
 } // namespace
 
 void TADOConnection::Prefetch(const QString &path, bool header, std::function<void(const db::Store &)> warm)
 {
-    DropPrefetch();
-    const std::optional<xls::headcache::FileId> id = xls::headcache::fileId(path);
-    if (!id)
-        return;
-    std::lock_guard<std::mutex> hold(storePrefetchLock);
-    try {
-        storePrefetched = StorePrefetch{path, header, *id,
-            std::async(std::launch::async, [path, header, id = *id, warm = std::move(warm)]() -> std::shared_ptr<db::Store> {
-                try {
-                    xls::Workbook wb = xls::readWorkbook(path);
-                    if (xls::headcache::fileId(path) != id)
-                        return nullptr;
-                    auto store = db::buildStore(wb, header);
-                    if (warm)
-                        warm(*store);
-                    return store;
-                } catch (...) { // Open reads again and reports it
-                    return nullptr;
-                }
-            })};
-    } catch (const std::system_error &) { // no thread to be had: read when asked
-        storePrefetched.reset();
-    }
+    prefetched().start(path, header ? 1 : 0, [path, header, warm = std::move(warm)] {
+        // A failed read gives nothing: Open reads again and reports it.
+        xls::Workbook wb = xls::readWorkbook(path);
+        auto store = db::buildStore(wb, header);
+        if (warm)
+            warm(*store);
+        return std::optional<std::shared_ptr<db::Store>>(std::move(store));
+    });
 }
 
 void TADOConnection::DropPrefetch()
 {
-    std::future<std::shared_ptr<db::Store>> store;
-    {
-        std::lock_guard<std::mutex> hold(storePrefetchLock);
-        if (storePrefetched)
-            store = std::move(storePrefetched->store);
-        storePrefetched.reset();
-    }
-    if (store.valid())
-        store.wait();
+    prefetched().drop();
 }
 
 void TADOConnection::Open()
@@ -256,8 +209,8 @@ void TADOConnection::Open()
         throw KindError(kOle, QStringLiteral("The connection string names no workbook (Data Source is missing)"));
     QElapsedTimer timer;
     timer.start();
-    if (std::shared_ptr<db::Store> store = takeStorePrefetch(path, HasHeaderRow())) {
-        openStore(std::move(store), 0, timer);
+    if (auto store = prefetched().take(path, HasHeaderRow() ? 1 : 0)) {
+        openStore(std::move(*store), 0, timer);
         return;
     }
     xls::Workbook wb;
