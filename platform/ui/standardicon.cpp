@@ -1,22 +1,21 @@
 #include "standardicon.h"
 
 #include <QHash>
-#include <QPointer>
 
 namespace ui {
 
 QIcon standardIcon(QStyle *style, QStyle::StandardPixmap icon)
 {
-    // A style that was deleted drops its icons, even if a new one takes its address.
-    static QPointer<QStyle> cachedStyle;
-    static QHash<int, QIcon> cache;
-    if (cachedStyle != style) {
-        cache.clear();
-        cachedStyle = style;
+    // Kept per style and dropped with it, so that no icon outlives the application's style.
+    static QHash<const QStyle *, QHash<int, QIcon>> cache;
+    auto icons = cache.find(style);
+    if (icons == cache.end()) {
+        icons = cache.insert(style, {});
+        QObject::connect(style, &QObject::destroyed, [style] { cache.remove(style); });
     }
-    auto it = cache.constFind(int(icon));
-    if (it == cache.constEnd())
-        it = cache.insert(int(icon), style->standardIcon(icon));
+    auto it = icons->constFind(int(icon));
+    if (it == icons->constEnd())
+        it = icons->insert(int(icon), style->standardIcon(icon));
     return *it;
 }
 
