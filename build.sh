@@ -6,7 +6,8 @@ cd "$(dirname "$0")"
 
 PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libsqlite3-dev libhunspell-dev hunspell-en-au libsodium-dev fonts-dejavu-core libssl-dev
-          python3-xlrd gnumeric libzip-dev python3-openpyxl libdeflate-dev)
+          python3-xlrd gnumeric libzip-dev python3-openpyxl libdeflate-dev
+          desktop-file-utils appstream dpkg-dev)
 
 install_missing() {
     local missing=()
@@ -34,6 +35,9 @@ case "${1:-}" in
     test)
         install_missing; build
         cd build && ctest --output-on-failure -j2 ;;
+    package)
+        install_missing; build
+        cd build && cpack ;;
     *)
-        echo "usage: $0 run [WORKBOOK] | test" >&2; exit 2 ;;
+        echo "usage: $0 run [WORKBOOK] | test | package" >&2; exit 2 ;;
 esac

@@ -48,7 +48,7 @@ build() {
         cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
     fi
     cmake --build "$BUILD" --target bench_xlsparse bench_opentoready bench_treeclick bench_marginwrite bench_findsearch \
-        pricelist -j2 >&2
+        pricelist bench_coldstart bench_emptywindow -j2 >&2
 }
 
 bench_parse() {
@@ -274,6 +274,32 @@ bench_bigxlsx() {
         awk '$1 == "wall_runs_ms" { for (i = 2; i <= NF; i++) print $i }' "$OUT/big1m-margin.txt" | stats)"
 }
 
+# Cold start as a person sees it: fresh processes timed whole from outside (bench_coldstart), the
+# program's open-to-ready on a tiny list and on the big one beside an empty Qt window of a label, a
+# tree and a table, and xlrd's open of the big list (its process less one that only imports xlrd),
+# interleaved round by round. COLD_ROUNDS (default 15).
+bench_coldstart() {
+    if ! $PY -c 'import xlrd' 2>/dev/null; then
+        printf 'cold start\tnot run: xlrd is not installed (python3-xlrd)\n'
+        return
+    fi
+    cp "$ROOT/tests/data/vendor-only.xls" "$OUT/tiny.xls"
+    QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='qt.qpa.*=false' "$BUILD/bin/bench_coldstart" "${COLD_ROUNDS:-15}" \
+        empty "$BUILD/bin/bench_emptywindow" -- \
+        tiny "$BUILD/bin/bench_opentoready" "$OUT/tiny.xls" 1 -- \
+        big "$BUILD/bin/bench_opentoready" "$BIG" 1 -- \
+        xlrd-import $PY -c 'import xlrd' -- \
+        xlrd-open $PY -c 'import sys, xlrd; xlrd.open_workbook(sys.argv[1])' "$BIG" > "$OUT/coldstart.txt"
+    awk '{ printf "cold start, %s (wall)\tmedian %s ms (min %s, max %s), CPU %s ms, peak %s KB\n", $1, $3, $5, $7, $9, $11 }' "$OUT/coldstart.txt"
+    awk '{ w[$1] = $3 }
+    END {
+        xlrd = w["xlrd-open"] - w["xlrd-import"]
+        above = w["big"] - w["empty"]
+        printf "cold start, tiny list / empty window\t%.2fx\n", w["tiny"] / w["empty"]
+        printf "cold start, big list above the empty window\t%.1f ms, 1/%.1f of xlrd open_workbook (%.1f ms)\n", above, xlrd / (above > 0 ? above : 0.1), xlrd
+    }' "$OUT/coldstart.txt"
+}
+
 ratios() {
     for other in xlrd freexl; do
         [ -s "$OUT/$other.ms" ] || continue
@@ -293,7 +319,7 @@ build
 rm -f "$OUT"/*.ms
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 # BENCHES picks some of them, e.g. BENCHES="bench_tree bench_xlrd".
-for b in ${BENCHES:-bench_parse bench_sql bench_open bench_tree bench_margin bench_xlrd bench_freexl bench_xlsx bench_bigxlsx ratios}; do
+for b in ${BENCHES:-bench_parse bench_sql bench_open bench_tree bench_margin bench_xlrd bench_freexl bench_xlsx bench_bigxlsx bench_coldstart ratios}; do
     $b
 done | column -t -s "$(printf '\t')"
 echo "targets: parse at most 1/20 of xlrd and 1/6 of FreeXL, peak memory under 3x the file;"
@@ -303,3 +329,5 @@ echo "         .xlsx open-to-ready at most 1/10 of openpyxl (read-only, every ro
 echo "         250,000-row .xlsx open-to-ready at most 1/15 of openpyxl; on the 1,000,000-row list: open-to-ready"
 echo "         peak memory at most 400 MiB, level-1 tree click and quick find under 150 ms, two-key search under"
 echo "         300 ms, margin write under 3 s, grid page paints under 5 ms"
+echo "         cold start: the tiny list's process at most 1.10x the empty window's, the big list's"
+echo "         time above the empty window at most 1/20 of xlrd's open"

@@ -7,6 +7,7 @@
 #include "failurereport.h"
 #include "processguard.h"
 #include "programtexts.h"
+#include "standardicon.h"
 #include "tdm.h"
 #include "tproductlist.h"
 #include "treenode.h"
@@ -62,7 +63,7 @@ TCategoryTree::TCategoryTree(QTreeWidget *tree, TProductList *productList, QObje
 
     TreeviewPopupMenu = new QMenu(tree);
     TreeviewPopupMenu->setObjectName(QStringLiteral("TreeviewPopupMenu"));
-    FullCollapseThisTreeItem1 = TreeviewPopupMenu->addAction(tree->style()->standardIcon(QStyle::SP_ArrowUp),
+    FullCollapseThisTreeItem1 = TreeviewPopupMenu->addAction(ui::standardIcon(tree->style(), QStyle::SP_ArrowUp),
                                                              QStringLiteral("Collapse this tree item"));
     FullCollapseThisTreeItem1->setObjectName(QStringLiteral("FullCollapseThisTreeItem1"));
     connect(FullCollapseThisTreeItem1, &QAction::triggered, this, &TCategoryTree::FullCollapseThisTreeItem1Click);
@@ -95,14 +96,23 @@ bool TCategoryTree::eventFilter(QObject *watched, QEvent *event)
         }
     } else if (watched == ProductTreeView1) {
         switch (event->type()) {
-        case QEvent::KeyRelease:
-            if (!static_cast<QKeyEvent *>(event)->isAutoRepeat())
+        case QEvent::KeyPress:
+            fKeysPressedHere.insert(static_cast<QKeyEvent *>(event)->key());
+            break;
+        case QEvent::KeyRelease: {
+            const auto *key = static_cast<QKeyEvent *>(event);
+            if (!key->isAutoRepeat() && fKeysPressedHere.remove(key->key()))
                 ProductTreeView1KeyUp();
+            break;
+        }
+        case QEvent::FocusIn:
+            fKeysPressedHere.clear();
             break;
         case QEvent::Enter:
             ProductTreeView1MouseEnter();
             break;
         case QEvent::FocusOut:
+            fKeysPressedHere.clear();
             ProductTreeView1Exit();
             break;
         default:

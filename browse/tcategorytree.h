@@ -6,6 +6,7 @@
 #include "tmergepanel.h"
 
 #include <QList>
+#include <QSet>
 #include <QObject>
 #include <QPixmap>
 #include <functional>
@@ -67,4 +68,8 @@ private:
     bool Busy() const;
     void Click();
     QTreeWidgetItem *AddCategoryNode(QTreeWidgetItem *parent, const QString &text);
+
+    // Keys whose press reached the tree: a release whose press went to another control (Enter
+    // in the search box, which then focuses the tree) is not a key of the tree's.
+    QSet<int> fKeysPressedHere;
 };

@@ -1,6 +1,7 @@
 #include "tproductsgrid.h"
 
 #include "adodb.h"
+#include "standardicon.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -39,7 +40,7 @@ const QList<TGridColumn> &ProductGridColumns()
     return columns;
 }
 
-QString FormatGridNumber(const QVariant &value, TGridColumn::Format format)
+QString FormatGridNumber(const QVariant &value, TGridColumn::Format format, const QLocale &locale)
 {
     if (value.isNull())
         return {};
@@ -49,23 +50,24 @@ QString FormatGridNumber(const QVariant &value, TGridColumn::Format format)
     if (format == TGridColumn::Plain || !number)
         return value.toString();
     const double v = value.toDouble();
-    if (format == TGridColumn::Fixed2) {
-        QString s = QString::number(v, 'f', 2);
-        return s == QLatin1String("-0.00") ? QStringLiteral("0.00") : s;
-    }
-    // "#.##": no digit is forced on either side of the point.
     QString s = QString::number(v, 'f', 2);
-    while (s.endsWith(QLatin1Char('0')))
-        s.chop(1);
-    if (s.endsWith(QLatin1Char('.')))
-        s.chop(1);
-    if (s.startsWith(QLatin1String("0.")))
-        s.remove(0, 1);
-    else if (s.startsWith(QLatin1String("-0.")))
-        s.remove(1, 1);
-    if (s == QLatin1String("0") || s == QLatin1String("-0") || s == QLatin1String("-"))
-        return {};
-    return s;
+    if (format == TGridColumn::Fixed2) {
+        if (s == QLatin1String("-0.00"))
+            s = QStringLiteral("0.00");
+    } else {
+        // "#.##": no digit is forced on either side of the point.
+        while (s.endsWith(QLatin1Char('0')))
+            s.chop(1);
+        if (s.endsWith(QLatin1Char('.')))
+            s.chop(1);
+        if (s.startsWith(QLatin1String("0.")))
+            s.remove(0, 1);
+        else if (s.startsWith(QLatin1String("-0.")))
+            s.remove(1, 1);
+        if (s == QLatin1String("0") || s == QLatin1String("-0") || s == QLatin1String("-"))
+            return {};
+    }
+    return s.replace(QLatin1Char('.'), locale.decimalPoint());
 }
 
 // ---- model ---------------------------------------------------------------------------------
@@ -227,13 +229,20 @@ TProductsGrid::TProductsGrid(QWidget *parent)
 
     ProductsGridPopupMenu = new QMenu(this);
     ProductsGridPopupMenu->setObjectName(QStringLiteral("ProductsGridPopupMenu"));
-    const QIcon copyIcon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+    const QIcon copyIcon = ui::standardIcon(style(), QStyle::SP_FileDialogDetailedView);
     CopyProductOrderCodetoClipboard1 =
         ProductsGridPopupMenu->addAction(copyIcon, QStringLiteral("Copy Product Order Code to clipboard"));
     CopyProductOrderCodetoClipboard1->setObjectName(QStringLiteral("CopyProductOrderCodetoClipboard1"));
     CopyProductShortCodetoclipboard1 =
         ProductsGridPopupMenu->addAction(copyIcon, QStringLiteral("Copy Product Short Code to clipboard"));
     CopyProductShortCodetoclipboard1->setObjectName(QStringLiteral("CopyProductShortCodetoclipboard1"));
+    ProductsGridPopupMenu->addSeparator();
+    FindInList1 = ProductsGridPopupMenu->addAction(QStringLiteral("Find in the list..."));
+    FindInList1->setObjectName(QStringLiteral("FindInList1"));
+    FindInList1->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    FindInList1->setShortcutContext(Qt::WindowShortcut);
+    addAction(FindInList1); // the shortcut works while the menu is closed
+    connect(FindInList1, &QAction::triggered, this, &TProductsGrid::ShowFindDialog);
     ProductsGridPopupMenu->addSeparator();
     Exit1 = ProductsGridPopupMenu->addAction(QStringLiteral("Exit")); // only closes the menu
     Exit1->setObjectName(QStringLiteral("Exit1"));
@@ -380,11 +389,6 @@ void TProductsGrid::ShowFindDialog()
 
 void TProductsGrid::keyPressEvent(QKeyEvent *event)
 {
-    if (event == QKeySequence::Find) {
-        ShowFindDialog();
-        event->accept();
-        return;
-    }
     if (event == QKeySequence::FindNext && FindDialog) {
         if (auto *edit = FindDialog->findChild<QLineEdit *>())
             FindText(edit->text());

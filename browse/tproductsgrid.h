@@ -4,6 +4,7 @@
 // result as they are painted, so a long list is never copied.
 
 #include <QAbstractTableModel>
+#include <QLocale>
 #include <QPointer>
 #include <QTableView>
 
@@ -27,8 +28,9 @@ struct TGridColumn {
 const QList<TGridColumn> &ProductGridColumns();
 
 // "0.00": always two decimals. "#.##": at most two decimals, no forced digit, so 0.5 shows
-// ".5" and 0 shows nothing. Values that are not numbers show as they are.
-QString FormatGridNumber(const QVariant &value, TGridColumn::Format format);
+// ".5" and 0 shows nothing. The point is the locale's decimal separator, no digits grouped.
+// Values that are not numbers show as they are.
+QString FormatGridNumber(const QVariant &value, TGridColumn::Format format, const QLocale &locale = QLocale());
 
 class TProductsGridModel : public QAbstractTableModel {
     Q_OBJECT
@@ -70,13 +72,16 @@ public:
     // Moves the current cell to the next cell (row by row, wrapping) whose shown text holds
     // text, ignoring case; false when none does.
     bool FindText(const QString &text);
-    // The find dialog (Ctrl+F; F3 finds the next): a small window beside the grid.
+    // The find dialog: a small window beside the grid; F3 finds the next.
     void ShowFindDialog();
     QDialog *FindDialog = nullptr;
 
     QMenu *ProductsGridPopupMenu;
     QAction *CopyProductOrderCodetoClipboard1;
     QAction *CopyProductShortCodetoclipboard1;
+    // Opens the find dialog from the popup menu and by Ctrl+Shift+F anywhere in the window
+    // (Ctrl+F belongs to the quick find).
+    QAction *FindInList1;
     QAction *Exit1;
 
 signals:

@@ -2,7 +2,6 @@
 
 #include "splittext.h"
 
-#include <QRegularExpression>
 
 TQuickFindKind QuickFindKindOf(TFieldType type)
 {
@@ -57,13 +56,10 @@ std::optional<QString> QuickFindNumberFilter(const QString &field, const QString
     const double number = locale.toDouble(v, &ok);
     if (!ok || !std::isfinite(number))
         return std::nullopt;
-    // V goes in as typed when it is a plain number in the filter's own notation; any other text
-    // the locale reads as a number (decimal comma, group separators) goes in as that number, so
-    // nothing but a number ever reaches the expression.
-    static const QRegularExpression plain(QStringLiteral("^\\s*[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?\\s*$"));
-    if (!plain.match(v).hasMatch())
-        v = QString::number(number, 'g', 17);
-    return QLatin1Char('(') + QuoteField(field) + QLatin1Char(' ') + op + QLatin1Char(' ') + v + QLatin1Char(')');
+    // The filter compares with the number read, written in the filter's own notation: the
+    // typed text may mean another number there ("1.000" is 1000 where "." groups digits).
+    return QLatin1Char('(') + QuoteField(field) + QLatin1Char(' ') + op + QLatin1Char(' ')
+        + QString::number(number, 'g', QLocale::FloatingPointShortest) + QLatin1Char(')');
 }
 
 bool QuickFindRowTest(const QString &value, const QString &searchText, TVolgaFindMode mode,

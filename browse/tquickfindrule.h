@@ -21,8 +21,8 @@ bool QuickFindNominates(TFieldType type);
 QString QuickFindTextFilter(const QString &field, const QString &searchText, TVolgaFindMode mode);
 
 // "(F op V)", or nothing when the search text holds no number (empty, not numeric, or with a
-// bar). V is read as a number in the locale before it is written, so only a number can reach
-// the filter.
+// bar). V is the number the locale reads, written with a "." point and no grouping, so the
+// filter compares with that number and no typed text reaches it.
 std::optional<QString> QuickFindNumberFilter(const QString &field, const QString &searchText,
                                              const QLocale &locale = QLocale());
 

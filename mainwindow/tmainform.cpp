@@ -6,7 +6,9 @@
 #include "descriptionviewer.h"
 #include "desktop.h"
 #include "failurereport.h"
+#include "programfolder.h"
 #include "programtexts.h"
+#include "standardicon.h"
 #include "tdm.h"
 #include "tgradientpanel.h"
 #include "tcategorytree.h"
@@ -42,11 +44,11 @@ namespace {
 QList<QPixmap> MakeTreeImages(QStyle *style)
 {
     QList<QPixmap> images;
-    const QPixmap page = style->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16);
+    const QPixmap page = ui::standardIcon(style, QStyle::SP_FileIcon).pixmap(16, 16);
     for (int i = 0; i < 12; ++i)
         images.append(page);
-    images[10] = style->standardIcon(QStyle::SP_DirClosedIcon).pixmap(16, 16);
-    images[11] = style->standardIcon(QStyle::SP_DirOpenIcon).pixmap(16, 16);
+    images[10] = ui::standardIcon(style, QStyle::SP_DirClosedIcon).pixmap(16, 16);
+    images[11] = ui::standardIcon(style, QStyle::SP_DirOpenIcon).pixmap(16, 16);
     return images;
 }
 
@@ -117,7 +119,14 @@ TMainform::TMainform(QWidget *parent)
     };
     BuildFindAndSearch();
 
-    Toolbar = new TMainToolbar(this);
+    Toolbar = new TMainToolbar(this, Panel1);
+    connect(Toolbar->FullSrchPnlBtn, &QToolButton::clicked, this, &TMainform::FullSrchPnlBtnClick);
+    connect(Toolbar->ProductGridPanelBtn, &QToolButton::clicked, this, &TMainform::ProductGridPanelBtnClick);
+    connect(Toolbar->ProductTreeViewCollapseBtn, &QToolButton::clicked, CategoryTree,
+            &TCategoryTree::ProductTreeViewCollapseBtnClick);
+    connect(Toolbar->ProductTreeViewExpandBtn, &QToolButton::clicked, CategoryTree,
+            &TCategoryTree::ProductTreeViewExpandBtnClick);
+    connect(Toolbar->CheckForUpdatesBtn, &QToolButton::clicked, this, &TMainform::CheckForUpdatesBtnClick);
     // Tab goes as the eye reads: the toolbar, the tree, the search panel, the grid panel.
     QList<QWidget *> tabs;
     for (QWidget *w : Panel1->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly))
@@ -215,7 +224,7 @@ void TMainform::BuildGridPanel()
     GridHeader->setContentsMargins(0, 0, 0, 0);
     ShowAllBtn = new QToolButton(ProductGridPanel);
     ShowAllBtn->setObjectName(QStringLiteral("ShowAllBtn"));
-    ShowAllBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+    ShowAllBtn->setIcon(ui::standardIcon(style(), QStyle::SP_FileDialogListView));
     ShowAllBtn->setToolTip(QStringLiteral("List all of this vendors products"));
     ShowAllBtn->setAccessibleName(QStringLiteral("List all of this vendors products"));
     ShowAllBtn->setAutoRaise(true);
@@ -308,6 +317,21 @@ void TMainform::RevealGridPanel()
     SetSplitter1Visible(true);
 }
 
+void TMainform::FullSrchPnlBtnClick()
+{
+    FullSrchPnl->setVisible(!FullSrchPnl->isVisible());
+}
+
+void TMainform::ProductGridPanelBtnClick()
+{
+    if (ProductGridPanel->isVisible()) {
+        ProductGridPanel->hide();
+        SetSplitter1Visible(false);
+    } else {
+        RevealGridPanel();
+    }
+}
+
 void TMainform::SetPleaseWaitWindow(QWidget *window)
 {
     CategoryTree->MergePanel.PleaseWaitWindow = window;
@@ -345,7 +369,8 @@ void TMainform::FormCreate(const QStringList &arguments)
     WorkbookName = WorkbookNameIn(arguments);
     AppFolder = ProgramFolder();
     AppFileName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    ArchiveFolder = AppFolder + QStringLiteral("Archive") + QDir::separator();
+    DataFolder = ui::DataFolderFor(AppFolder);
+    ArchiveFolder = DataFolder + QStringLiteral("Archive") + QDir::separator();
 }
 
 void TMainform::SetDataModule(TDM *dm)

@@ -57,6 +57,9 @@ public:
     bool Splitter1Visible() const;
     // Shows the grid panel together with its splitter.
     void RevealGridPanel();
+    // The toolbar's panel buttons: hide or show the search panel, the grid panel.
+    void FullSrchPnlBtnClick();
+    void ProductGridPanelBtnClick();
     // A double click in the product grid: the description viewer when it lands in grid column 3.
     void ProductsGridDblClick(int gridColumn);
 

@@ -2,8 +2,7 @@
 
 #include "desktop.h"
 #include "programtexts.h"
-#include "tcategorytree.h"
-#include "tmainform.h"
+#include "standardicon.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -17,10 +16,10 @@ const QString kLineBreak = QStringLiteral("\r\n");
 
 } // namespace
 
-TMainToolbar::TMainToolbar(TMainform *form)
-    : QObject(form), m_form(form)
+TMainToolbar::TMainToolbar(QWidget *window, QWidget *panel)
+    : QObject(window), m_form(window)
 {
-    auto *h = new QHBoxLayout(form->Panel1);
+    auto *h = new QHBoxLayout(panel);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(4);
     struct ButtonDef {
@@ -56,9 +55,9 @@ TMainToolbar::TMainToolbar(TMainform *form)
          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M), QStyle::SP_ComputerIcon},
     };
     for (const ButtonDef &s : buttons) {
-        auto *b = new QToolButton(form->Panel1);
+        auto *b = new QToolButton(panel);
         b->setObjectName(QLatin1String(s.name));
-        b->setIcon(form->style()->standardIcon(s.icon));
+        b->setIcon(ui::standardIcon(window->style(), s.icon));
         b->setIconSize(QSize(16, 16));
         b->setFixedSize(25, 25);
         b->setAutoRaise(true);
@@ -76,14 +75,7 @@ TMainToolbar::TMainToolbar(TMainform *form)
     connect(CollapseToRibbonBtn, &QToolButton::clicked, this, &TMainToolbar::CollapseToRibbonBtnClick);
     connect(ExpandWindow, &QToolButton::clicked, this, &TMainToolbar::ExpandWindowClick);
     connect(ShowReadMeBtn, &QToolButton::clicked, this, &TMainToolbar::ShowReadMeBtnClick);
-    connect(FullSrchPnlBtn, &QToolButton::clicked, this, &TMainToolbar::FullSrchPnlBtnClick);
-    connect(ProductGridPanelBtn, &QToolButton::clicked, this, &TMainToolbar::ProductGridPanelBtnClick);
-    connect(ProductTreeViewCollapseBtn, &QToolButton::clicked, form->CategoryTree,
-            &TCategoryTree::ProductTreeViewCollapseBtnClick);
-    connect(ProductTreeViewExpandBtn, &QToolButton::clicked, form->CategoryTree,
-            &TCategoryTree::ProductTreeViewExpandBtnClick);
     connect(AppFolderBtn, &QToolButton::clicked, this, &TMainToolbar::AppFolderBtnClick);
-    connect(CheckForUpdatesBtn, &QToolButton::clicked, form, &TMainform::CheckForUpdatesBtnClick);
     connect(ExcelBtn, &QToolButton::clicked, this, &TMainToolbar::ExcelBtnClick);
     connect(CalulatorBtn, &QToolButton::clicked, this, &TMainToolbar::CalulatorBtnClick);
 }
@@ -127,21 +119,6 @@ void TMainToolbar::ShowReadMeBtnClick()
                              ui::Button::Ok, true);
 }
 
-void TMainToolbar::FullSrchPnlBtnClick()
-{
-    m_form->FullSrchPnl->setVisible(!m_form->FullSrchPnl->isVisible());
-}
-
-void TMainToolbar::ProductGridPanelBtnClick()
-{
-    if (m_form->ProductGridPanel->isVisible()) {
-        m_form->ProductGridPanel->hide();
-        m_form->SetSplitter1Visible(false);
-    } else {
-        m_form->RevealGridPanel();
-    }
-}
-
 void TMainToolbar::AppFolderBtnClick()
 {
     ui::desktop().shellOpen(m_form, AppFolder); // a failure of the shell is not reported
@@ -170,10 +147,8 @@ void TMainToolbar::CalulatorBtnClick()
 
 void TMainToolbar::ExcelBtnClick()
 {
-    QString path = AppFolder + WorkbookName + QStringLiteral(".xls");
     // The workbook start-up opened: the .xlsx of the same name when there is no .xls.
-    if (const QString xlsx = path + QLatin1Char('x'); !QFileInfo(path).isFile() && QFileInfo(xlsx).isFile())
-        path = xlsx;
+    const QString path = StartupWorkbookFile(DataFolder, WorkbookName);
     if (!QFileInfo(path).isFile()) {
         ui::systemMessageBox(nullptr, QStringLiteral("Problem!"),
                              QStringLiteral("Sorry - cannot find file ...") + kLineBreak + kLineBreak + path + kLineBreak

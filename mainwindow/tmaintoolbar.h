@@ -1,26 +1,23 @@
 #pragma once
-// The toolbar of the main window: eleven small picture buttons, each with its hint, its
-// keyboard shortcut (shown in the hint) and its command. The commands that act on the window
-// itself or start other programs live here; the others call into the window's own parts.
+// The toolbar of the main window: eleven small picture buttons, each with its hint and its
+// keyboard shortcut (shown in the hint). The commands that move or size the window or start
+// other programs live here; the window connects the other buttons to its own parts.
 
 #include <QObject>
 #include <QString>
 
-class QFrame;
 class QToolButton;
-class TMainform;
+class QWidget;
 
 class TMainToolbar : public QObject {
     Q_OBJECT
 public:
-    // Fills Panel1 of the form with the buttons.
-    explicit TMainToolbar(TMainform *form);
+    // Fills panel with the buttons; window is the one the commands move and size.
+    TMainToolbar(QWidget *window, QWidget *panel);
 
     void CollapseToRibbonBtnClick();
     void ExpandWindowClick();
     void ShowReadMeBtnClick();
-    void FullSrchPnlBtnClick();
-    void ProductGridPanelBtnClick();
     void AppFolderBtnClick();
     void ExcelBtnClick();
     void CalulatorBtnClick();
@@ -42,5 +39,5 @@ public:
     QToolButton *CalulatorBtn;
 
 private:
-    TMainform *m_form;
+    QWidget *m_form;
 };

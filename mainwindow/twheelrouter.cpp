@@ -27,19 +27,14 @@ bool TWheelRouter::eventFilter(QObject *watched, QEvent *event)
     QWidget *target = QApplication::widgetAt(global);
     if (!target)
         target = m_mainWindow;
-    if (!target || target == receiver)
+    if (!target)
         return false;
-    // The control that takes the focus: the target or the nearest of its parents that can
-    // (a list's viewport gives it to the list).
-    for (QWidget *w = target; w; w = w->parentWidget()) {
-        if (w->focusPolicy() != Qt::NoFocus) {
-            if (w->isEnabled() && w->isVisible())
-                w->setFocus(Qt::MouseFocusReason);
-            break;
-        }
-        if (w->isWindow())
-            break;
+    if (target == receiver) {
+        // Qt already sends the wheel to the control under the pointer; it still takes the focus.
+        FocusTarget(target);
+        return false;
     }
+    FocusTarget(target);
     QWheelEvent routed(target->mapFromGlobal(wheel->globalPosition()), wheel->globalPosition(), wheel->pixelDelta(),
                        wheel->angleDelta(), wheel->buttons(), wheel->modifiers(), wheel->phase(), wheel->inverted(),
                        wheel->source());
@@ -47,4 +42,19 @@ bool TWheelRouter::eventFilter(QObject *watched, QEvent *event)
     QCoreApplication::sendEvent(target, &routed);
     m_routing = false;
     return true;
+}
+
+void TWheelRouter::FocusTarget(QWidget *target)
+{
+    // The target or the nearest of its parents that takes the focus (a list's viewport gives it
+    // to the list).
+    for (QWidget *w = target; w; w = w->parentWidget()) {
+        if (w->focusPolicy() != Qt::NoFocus) {
+            if (w->isEnabled() && w->isVisible() && !w->hasFocus())
+                w->setFocus(Qt::MouseFocusReason);
+            return;
+        }
+        if (w->isWindow())
+            return;
+    }
 }

@@ -20,6 +20,7 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    static void FocusTarget(QWidget *target);
     QWidget *m_mainWindow;
     std::function<bool()> m_editorActive;
     bool m_routing = false;

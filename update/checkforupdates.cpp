@@ -1,7 +1,9 @@
 #include "checkforupdates.h"
 
 #include "archive.h"
+#include "desktop.h"
 #include "kinderror.h"
+#include "programfolder.h"
 #include "twebupdate.h"
 #include "twebupdatewizard.h"
 
@@ -40,9 +42,29 @@ QString UpdateInfoUrl(const QString &server)
     return base + QStringLiteral("updates/Pelorin.INF");
 }
 
+const char *const PackageManagerUpdateText =
+    "This copy of Product Search was installed by the package manager, which also updates it: "
+    "a newer version comes with your system's software updates (or \"apt upgrade\").\r\n\r\n"
+    "The program's folder is not changed from here.";
+
+QString ReadOnlyFolderUpdateText(const QString &appFolder)
+{
+    if (ui::InstalledByPackage(appFolder))
+        return QString::fromUtf8(PackageManagerUpdateText);
+    return QStringLiteral("The program's folder %1 cannot be written to, so this copy cannot be updated from here. "
+                          "Update it where it was installed from, or keep the program in a folder you can write to.")
+        .arg(QDir::toNativeSeparators(appFolder));
+}
+
 bool CheckForUpdates(QWidget *parent, const QString &appFolder, const QString &appFileName,
                      const QString &archiveFolder, const UpdateSettings &settings)
 {
+    // Files the program cannot (or must not) replace are left to the package manager.
+    if (ui::ProgramFolderReadOnly(appFolder)) {
+        ui::applicationMessageBox(QStringLiteral("Pelorin Update"), ReadOnlyFolderUpdateText(appFolder),
+                                  ui::Icon::Information, ui::Button::Ok);
+        return false;
+    }
     webupdate::TWebUpdate WebUpdate1;
     WebUpdate1.URL = UpdateInfoUrl(settings.server);
     WebUpdate1.CurrentVersion = settings.currentVersion;

@@ -28,9 +28,15 @@ UpdateSettings UpdateSettingsFrom(const QStringList &arguments, const QString &c
 // The address of the information file for a server address.
 QString UpdateInfoUrl(const QString &server);
 
+// What the update button says instead of running the wizard when the program's folder is read-only:
+// the package manager's job for a package's folder, else that the folder cannot be written.
+extern const char *const PackageManagerUpdateText;
+QString ReadOnlyFolderUpdateText(const QString &appFolder);
+
 // Runs the wizard modally for parent, with appFolder as the current folder meanwhile, offering the
 // archive copy of appFolder + appFileName before each download. Returns true when the wizard started
-// the updated program, after which the caller should close this one.
+// the updated program, after which the caller should close this one. A read-only appFolder (see
+// programfolder.h) gets ReadOnlyFolderUpdateText in a box instead, and false.
 bool CheckForUpdates(QWidget *parent, const QString &appFolder, const QString &appFileName,
                      const QString &archiveFolder, const UpdateSettings &settings);
 

@@ -111,7 +111,8 @@ TRichTextDBEd::TRichTextDBEd(QWidget *owner, bool *editorIsActive)
 
     ReplaceDialog1 = new TReplaceDialog(this);
 
-    auto checker = std::make_shared<spell::TSpellChecker>(DictionariesFolder());
+    auto checker = std::make_shared<spell::TSpellChecker>(DictionariesFolder(), spell::CurrentUserName(),
+                                                          UserDictionariesFolder());
     AddictAutoLiveSpell1 = new spell::TAutoLiveSpell(Editor, checker);
 
     BuildToolBar();
@@ -158,6 +159,15 @@ QString TRichTextDBEd::DictionariesFolder()
         return g_dictionariesFolder;
     const QString app = AppFolder.isEmpty() ? QCoreApplication::applicationDirPath() + QLatin1Char('/') : AppFolder;
     return QDir(app).filePath(QStringLiteral("Dictionaries"));
+}
+
+QString TRichTextDBEd::UserDictionariesFolder()
+{
+    if (!g_dictionariesFolder.isEmpty() || DataFolder.isEmpty() || DataFolder == AppFolder)
+        return DictionariesFolder();
+    const QString folder = QDir(DataFolder).filePath(QStringLiteral("Dictionaries"));
+    QDir().mkpath(folder); // a folder that cannot be made shows up as a settings file that cannot be saved
+    return folder;
 }
 
 QString TRichTextDBEd::PlainTextEditorProgram()

@@ -31,6 +31,9 @@ public:
     // the program unless set (tests point it elsewhere). Empty: back to that default.
     static void SetDictionariesFolder(const QString &folder);
     static QString DictionariesFolder();
+    // Where Spell.cfg and the user's added words go: the dictionaries folder, or "Dictionaries" in
+    // the user's data folder when the program's folder is read-only (made when missing).
+    static QString UserDictionariesFolder();
 
     // The desktop's plain-text editor: Notepad on Windows, else the first one installed.
     static QString PlainTextEditorProgram();

@@ -8,13 +8,14 @@ QString WorkbookName;
 QString WorkbookPath;
 QString AppFolder;
 QString AppFileName;
+QString DataFolder;
 QString ArchiveFolder;
 QString PriceSheetName;
 QString VendorName;
 
 void ResetProgramTexts()
 {
-    for (QString *s : {&WorkbookName, &WorkbookPath, &AppFolder, &AppFileName, &ArchiveFolder,
+    for (QString *s : {&WorkbookName, &WorkbookPath, &AppFolder, &AppFileName, &DataFolder, &ArchiveFolder,
                        &PriceSheetName, &VendorName})
         s->clear();
 }

@@ -5,10 +5,12 @@
 #include <QStringList>
 
 extern QString WorkbookName;   // first command-line argument, or "PLRN"
-extern QString WorkbookPath;   // AppFolder + WorkbookName + ".xls", once the file was found
+extern QString WorkbookPath;   // DataFolder + WorkbookName + ".xls", once the file was found
 extern QString AppFolder;      // folder of the running program, ending in a separator
 extern QString AppFileName;    // file name of the running program
-extern QString ArchiveFolder;  // AppFolder + "Archive" + separator
+extern QString DataFolder;     // where the workbook lies and the program writes: AppFolder, or the
+                               // user's data folder when AppFolder is read-only (an installed package)
+extern QString ArchiveFolder;  // DataFolder + "Archive" + separator
 extern QString PriceSheetName; // trimmed name of worksheet 1
 extern QString VendorName;     // trimmed text of cell A2 of worksheet 1
 

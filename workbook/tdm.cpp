@@ -1,18 +1,22 @@
 #include "tdm.h"
 
 #include "busycursor.h"
+#include "columnstore.h"
 #include "desktop.h"
 #include "excelapplication.h"
 #include "failurereport.h"
 #include "programtexts.h"
 #include "treenode.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QLocale>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <QWidget>
+#include <algorithm>
+#include <future>
 
 namespace {
 
@@ -119,6 +123,38 @@ TDM::~TDM()
     m_plrn.reset();
 }
 
+void TDM::PrefetchWorkbook(const QString &path)
+{
+    TADOConnection connection;
+    connection.SetConnectionString(WorkbookConnectionString(path));
+    TADOConnection::Prefetch(connection.DataSource(), connection.HasHeaderRow(), [](const db::Store &store) {
+        // The price sheet is the first worksheet. Start-up lists it by order code and grows the
+        // tree from its categories in order: both orders are made here, the short one beside.
+        const auto table = std::find_if(store.tables.begin(), store.tables.end(),
+                                        [](const auto &t) { return t->worksheet; });
+        if (table == store.tables.end())
+            return;
+        const db::ColumnData *codes = nullptr, *categories = nullptr;
+        for (const db::ColumnData &column : (*table)->columns) {
+            if (column.name.compare(QLatin1String("ProductOrderCode"), Qt::CaseInsensitive) == 0)
+                codes = &column;
+            else if (column.name.compare(QLatin1String("ProductCategory"), Qt::CaseInsensitive) == 0)
+                categories = &column;
+        }
+        std::future<void> beside;
+        if (categories) {
+            try {
+                beside = std::async(std::launch::async, [categories] { categories->orderIndex(); });
+            } catch (const std::system_error &) { // no thread to be had: the query sorts it
+            }
+        }
+        if (codes)
+            codes->orderIndex();
+        if (beside.valid())
+            beside.get();
+    });
+}
+
 QString TDM::WorkbookConnectionString(const QString &path)
 {
     // A path that holds the item separator is quoted, so that no file name can add items of its
@@ -152,6 +188,18 @@ QString TDM::ConnectionFailureText(const QString &path, const QString &kind, con
            + QStringLiteral("\r\n\r\nThe error was ") + text;
 }
 
+QString TDM::MissingWorkbookText(const QString &path)
+{
+    QString text = QStringLiteral("Cannot find ") + path
+                   + QStringLiteral("\r\n\r\nYou may need to save your xlsx spreadsheet in the "
+                                    "older xls format to make it accessible to this application.");
+    // An installed program keeps its price list apart from its read-only folder: say where.
+    if (!DataFolder.isEmpty() && DataFolder != AppFolder)
+        text += QStringLiteral("\r\n\r\nThis program's folder cannot be written to, so it looks for its price list in ")
+                + DataFolder;
+    return text;
+}
+
 void TDM::DataModuleCreate()
 {
     SQLDatabaseName = WorkbookName;
@@ -167,12 +215,12 @@ void TDM::DataModuleCreate()
     PLRNDB->Close();
     ui::processMessages();
 
-    const QString path = StartupWorkbookFile(AppFolder, WorkbookName);
+    const QString path = StartupWorkbookFile(DataFolder, WorkbookName);
     if (!QFileInfo(path).isFile()) {
-        ui::systemMessageBox(nullptr, QStringLiteral("Problem!"),
-                             QStringLiteral("Cannot find ") + path
-                                 + QStringLiteral("\r\n\r\nYou may need to save your xlsx spreadsheet in the "
-                                                  "older xls format to make it accessible to this application."),
+        // The folder the box names is there to put the price list into.
+        if (DataFolder != AppFolder)
+            QDir().mkpath(DataFolder);
+        ui::systemMessageBox(nullptr, QStringLiteral("Problem!"), MissingWorkbookText(path),
                              ui::Icon::Error, ui::Button::Ok, true);
         W.Mainform->close();
         return;
@@ -237,6 +285,7 @@ void TDM::DataModuleCreate()
 
     HidePleaseWait();
     W.Label10->setToolTip(ui::plainHint(WorkbookPath));
+    qCInfo(ui::lcDesktop).noquote() << "ready:" << QDir::toNativeSeparators(WorkbookPath) << PLRN->RecordCount() << "records";
 }
 
 void TDM::GetSheetNameFromExcel()

@@ -48,8 +48,11 @@ int compareCells(const db::ColumnData &c, std::size_t a, std::size_t b)
     const bool na = c.isNull(a), nb = c.isNull(b);
     if (na || nb)
         return na == nb ? 0 : (na ? -1 : 1);
-    if (c.kind == db::Kind::Text)
+    const bool ta = c.isText(a), tb = c.isText(b);
+    if (ta && tb)
         return db::compareText(c.text(a), c.text(b));
+    if (ta || tb) // text after every number, as in the column's order
+        return ta ? 1 : -1;
     const double x = c.number(a), y = c.number(b);
     return x < y ? -1 : (x > y ? 1 : 0);
 }

@@ -24,10 +24,18 @@ double ColumnData::sparseNumber(std::size_t r) const
     return it != at.end() && *it == r ? num[std::size_t(it - at.begin())] : kNoNumber;
 }
 
+std::int32_t ColumnData::numberColumnText(std::size_t r) const
+{
+    const auto it = std::lower_bound(textRows.begin(), textRows.end(), quint32(r));
+    return it != textRows.end() && *it == r ? textIdx[std::size_t(it - textRows.begin())] : -1;
+}
+
 QVariant ColumnData::value(std::size_t r) const
 {
     if (isNull(r))
         return {};
+    if (kind != Kind::Text && isText(r))
+        return text(r);
     switch (kind) {
     case Kind::Text: return text(r);
     case Kind::Number:
@@ -47,6 +55,8 @@ QString ColumnData::display(std::size_t r) const
 {
     if (isNull(r))
         return QString();
+    if (kind != Kind::Text && isText(r))
+        return text(r);
     switch (kind) {
     case Kind::Text: return text(r);
     case Kind::Number: return numberText(number(r));
@@ -159,11 +169,20 @@ const std::vector<quint32> &ColumnData::orderIndex() const
         std::vector<std::pair<double, quint32>> keys;
         keys.reserve(n - order->size());
         for (std::size_t r = 0; r < n; ++r)
-            if (!isNull(r))
+            if (!std::isnan(number(r)))
                 keys.emplace_back(number(r), quint32(r));
         std::sort(keys.begin(), keys.end());
         for (const auto &k : keys)
             order->push_back(k.second);
+        // Text cells of a number column follow the numbers, in text order: where SQLite puts
+        // text after every number, so a sort in a statement and one of the grid agree.
+        std::vector<quint32> texts;
+        for (const quint32 r : textRows)
+            if (isText(r))
+                texts.push_back(r);
+        std::stable_sort(texts.begin(), texts.end(),
+                         [this](quint32 a, quint32 b) { return compareText(text(a), text(b)) < 0; });
+        order->insert(order->end(), texts.begin(), texts.end());
     }
     m_order = std::move(order);
     return *m_order;
@@ -233,7 +252,7 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
 
     // Pass 1: names and the kinds each column holds.
     std::vector<QString> names(std::size_t(std::max(ncols, 1)));
-    struct Seen { bool text = false, number = false, date = false, boolean = false, other = false; std::uint32_t cells = 0; };
+    struct Seen { bool text = false, number = false, date = false, boolean = false, other = false; std::uint32_t cells = 0, numbers = 0; };
     std::vector<Seen> seen(names.size());
     std::vector<bool> headed(names.size(), false);
     for (const xls::Cell &c : sheet.cells) {
@@ -249,7 +268,7 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
         ++s.cells;
         switch (c.type) {
         case xls::CellType::Text: s.text = true; break;
-        case xls::CellType::Number: s.number = true; break;
+        case xls::CellType::Number: s.number = true; ++s.numbers; break;
         case xls::CellType::Date: s.date = true; break;
         case xls::CellType::Boolean: s.boolean = true; break;
         default: s.other = true; break;
@@ -270,8 +289,11 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
         col.name = names[i];
         const Seen &s = seen[i];
         const int kinds = int(s.text) + int(s.number) + int(s.date) + int(s.boolean) + int(s.other);
-        if (kinds == 1 && s.number) {
+        if (s.number && (kinds == 1 || mostlyNumbers(s.numbers, s.cells))) {
             col.kind = Kind::Number; col.type = ftFloat;
+            if (kinds > 1)
+                col.pool = pool;
+            col.emptyIdx = emptyIdx;
         } else if (kinds == 1 && s.date) {
             col.kind = Kind::Date; col.type = ftDateTime;
         } else if (kinds == 1 && s.boolean) {
@@ -305,6 +327,7 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
             continue;
         ColumnData &col = t->columns[std::size_t(columnOf[std::size_t(c.col - a.firstCol)])];
         std::size_t r = c.row - dataFirst;
+        const quint32 row = quint32(r);
         if (col.sparse) {
             // Cells come row by row, so each column's rows ascend.
             if (col.at.empty() || col.at.back() != r) {
@@ -326,6 +349,20 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
             col.idx[r] = len == 0 ? emptyIdx : i;
             if (col.type == ftWideString && len > 255)
                 col.type = ftWideMemo;
+        } else if (col.kind == Kind::Number && c.type != xls::CellType::Number) {
+            // A text cell of a number column, kept as the sheet shows it.
+            std::int32_t i = c.text;
+            if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= pool->base.size())
+                i = pool->add(cellText(*pool, c, dateOffset));
+            if (pool->at(i).isEmpty())
+                i = emptyIdx;
+            col.num[r] = kNoNumber;
+            if (col.textRows.empty() || col.textRows.back() != row) {
+                col.textRows.push_back(row);
+                col.textIdx.push_back(i);
+            } else {
+                col.textIdx.back() = i;
+            }
         } else {
             col.num[r] = col.kind == Kind::Date ? c.number + dateOffset : c.number;
         }

@@ -52,17 +52,33 @@ struct ColumnData {
     bool sparse = false;
     std::vector<quint32> at;
     std::size_t rows = 0;
+    // A number column may hold a few text cells (a price "POA" among costs): their rows in
+    // ascending order and their pool indexes at the same positions; num is NaN there.
+    std::vector<quint32> textRows;
+    std::vector<std::int32_t> textIdx;
 
     std::size_t size() const { return sparse ? rows : kind == Kind::Text ? idx.size() : num.size(); }
     bool isNull(std::size_t r) const
     {
-        if (!sparse)
-            return kind == Kind::Text ? idx[r] < 0 : std::isnan(num[r]);
-        return kind == Kind::Text ? sparseText(r) < 0 : std::isnan(sparseNumber(r));
+        if (kind == Kind::Text)
+            return (sparse ? sparseText(r) : idx[r]) < 0;
+        return std::isnan(sparse ? sparseNumber(r) : num[r]) && (textRows.empty() || numberColumnText(r) < 0);
+    }
+    // A cell that holds text: any cell of a text column, the text cells of a number column.
+    bool isText(std::size_t r) const
+    {
+        if (kind == Kind::Text)
+            return !isNull(r);
+        return !textRows.empty() && std::isnan(number(r)) && numberColumnText(r) >= 0;
     }
     bool isBlankText(std::size_t r) const { const std::int32_t i = textIndex(r); return i < 0 || i == emptyIdx; } // null or ""
-    const QString &text(std::size_t r) const { return pool->at(textIndex(r)); } // not null
-    std::int32_t textIndex(std::size_t r) const { return sparse ? sparseText(r) : idx[r]; }
+    const QString &text(std::size_t r) const { return pool->at(textIndex(r)); } // a text cell
+    std::int32_t textIndex(std::size_t r) const
+    {
+        if (kind != Kind::Text)
+            return std::isnan(number(r)) ? numberColumnText(r) : -1;
+        return sparse ? sparseText(r) : idx[r];
+    }
     double number(std::size_t r) const { return sparse ? sparseNumber(r) : num[r]; }
     QVariant value(std::size_t r) const;
     QString display(std::size_t r) const;
@@ -73,6 +89,7 @@ private:
     // Out of line, so that the full columns' accessors stay small enough to inline.
     std::int32_t sparseText(std::size_t r) const;
     double sparseNumber(std::size_t r) const;
+    std::int32_t numberColumnText(std::size_t r) const;
     mutable std::shared_ptr<std::vector<quint32>> m_order;
 };
 
@@ -88,6 +105,10 @@ struct Table {
 struct Store {
     std::vector<std::shared_ptr<const Table>> tables; // worksheets in workbook order, then ranges
 };
+
+// A column whose cells are more than half numbers is a number column; its other cells keep
+// their text. Fewer numbers leave it a text column that shows them as the sheet does.
+inline bool mostlyNumbers(std::uint64_t numbers, std::uint64_t cells) { return numbers * 2 > cells; }
 
 // Builds the store, taking over the workbook's strings and freeing its cells; with header false the columns are
 // named F1, F2, ... and row 1 is data.

@@ -64,6 +64,7 @@ ColumnData makeColumn(const QString &name, const ColumnData *origin, Collected &
     c.name = name;
     const std::size_t n = v.types.size();
     bool anyText = false, anyFloat = false, anyInt = false, bigInt = false;
+    std::uint64_t numbers = 0, cells = 0;
     for (std::size_t i = 0; i < n; ++i) {
         switch (v.types[i]) {
         case SQLITE_INTEGER:
@@ -75,6 +76,8 @@ ColumnData makeColumn(const QString &name, const ColumnData *origin, Collected &
         case SQLITE_NULL: break;
         default: anyText = true; break;
         }
+        numbers += v.types[i] == SQLITE_INTEGER || v.types[i] == SQLITE_FLOAT;
+        cells += v.types[i] != SQLITE_NULL;
     }
     if (origin && origin->kind == Kind::Date && !anyFloat && !anyInt) {
         c.kind = Kind::Date;
@@ -98,6 +101,23 @@ ColumnData makeColumn(const QString &name, const ColumnData *origin, Collected &
         if (c.kind == Kind::Date)
             return c;
         c.name = name;
+    }
+    if (anyText && (anyInt || anyFloat) && mostlyNumbers(numbers, cells)) {
+        // Mostly numbers, as a sheet's number column with a few text cells.
+        c.kind = Kind::Number;
+        c.type = origin && origin->kind == Kind::Number ? origin->type
+                                                        : (anyFloat ? ftFloat : (bigInt ? ftLargeint : ftInteger));
+        auto pool = std::make_shared<StringPool>();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (v.types[i] != SQLITE_TEXT && v.types[i] != SQLITE_BLOB)
+                continue;
+            c.textRows.push_back(quint32(i));
+            c.textIdx.push_back(std::int32_t(pool->base.size()));
+            pool->base.push_back(std::move(v.text[i]));
+        }
+        c.pool = std::move(pool);
+        c.num = std::move(v.num);
+        return c;
     }
     if (!anyText && (anyInt || anyFloat || (origin && origin->kind != Kind::Text))) {
         c.kind = Kind::Number;

@@ -19,10 +19,25 @@ struct ResultVTab : sqlite3_vtab {
 // memory, rather than in the result's order.
 struct ResultCursor : sqlite3_vtab_cursor {
     quint32 pos = 0;
+    std::vector<int> numbersOnly; // columns compared with a number: their text cells fail
     quint32 row() const
     {
         const auto *vt = static_cast<const ResultVTab *>(pVtab);
         return vt->visit ? (*vt->visit)[pos] : pos;
+    }
+    bool skip() const
+    {
+        const Result *r = static_cast<const ResultVTab *>(pVtab)->result;
+        for (int c : numbersOnly)
+            if (r->column(c).isText(r->index(row(), c)))
+                return true;
+        return false;
+    }
+    void settle()
+    {
+        const quint32 n = static_cast<const ResultVTab *>(pVtab)->result->rows;
+        while (pos < n && skip())
+            ++pos;
     }
 };
 
@@ -63,7 +78,22 @@ int resultDisconnect(sqlite3_vtab *p)
 
 int resultBestIndex(sqlite3_vtab *p, sqlite3_index_info *info)
 {
-    info->estimatedCost = double(static_cast<ResultVTab *>(p)->result->rows) + 10;
+    const Result *result = static_cast<ResultVTab *>(p)->result;
+    info->estimatedCost = double(result->rows) + 10;
+    QByteArray plan;
+    int argv = 0;
+    for (int i = 0; i < info->nConstraint; ++i) {
+        const auto &c = info->aConstraint[i];
+        if (!c.usable || !textCellsPass(c.op) || c.iColumn < 0 || std::size_t(c.iColumn) >= result->cols.size()
+            || result->column(c.iColumn).textRows.empty())
+            continue;
+        info->aConstraintUsage[i].argvIndex = ++argv;
+        plan += QByteArray::number(c.iColumn) + ',';
+    }
+    if (!plan.isEmpty()) {
+        info->idxStr = sqlite3_mprintf("%s", plan.constData());
+        info->needToFreeIdxStr = 1;
+    }
     return SQLITE_OK;
 }
 
@@ -79,15 +109,24 @@ int resultClose(sqlite3_vtab_cursor *p)
     return SQLITE_OK;
 }
 
-int resultFilter(sqlite3_vtab_cursor *p, int, const char *, int, sqlite3_value **)
+int resultFilter(sqlite3_vtab_cursor *p, int, const char *idxStr, int argc, sqlite3_value **argv)
 {
-    static_cast<ResultCursor *>(p)->pos = 0;
+    auto *c = static_cast<ResultCursor *>(p);
+    c->pos = 0;
+    c->numbersOnly.clear();
+    int arg = 0;
+    for (const QByteArray &n : QByteArray(idxStr ? idxStr : "").split(','))
+        if (!n.isEmpty() && arg < argc && comparesAsNumber(argv[arg++]))
+            c->numbersOnly.push_back(n.toInt());
+    c->settle();
     return SQLITE_OK;
 }
 
 int resultNext(sqlite3_vtab_cursor *p)
 {
-    ++static_cast<ResultCursor *>(p)->pos;
+    auto *c = static_cast<ResultCursor *>(p);
+    ++c->pos;
+    c->settle();
     return SQLITE_OK;
 }
 

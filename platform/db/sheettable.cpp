@@ -110,6 +110,13 @@ int sheetBestIndex(sqlite3_vtab *p, sqlite3_index_info *info)
     bool narrowed = false;
     for (int i = 0; i < info->nConstraint; ++i) {
         const auto &c = info->aConstraint[i];
+        if (c.usable && textCellsPass(c.op) && c.iColumn >= 0 && c.iColumn < ncols
+            && !vt->table->columns[std::size_t(c.iColumn)].textRows.empty()) {
+            info->aConstraintUsage[i].argvIndex = ++argv;
+            info->aConstraintUsage[i].omit = 0;
+            nonBlank += 'N' + QByteArray::number(c.iColumn) + ',';
+            continue;
+        }
         if (c.usable && c.op == SQLITE_INDEX_CONSTRAINT_LIKE && c.iColumn >= 0 && c.iColumn < ncols
             && vt->table->columns[std::size_t(c.iColumn)].kind == Kind::Text) {
             info->aConstraintUsage[i].argvIndex = ++argv;
@@ -187,6 +194,7 @@ int sheetFilter(sqlite3_vtab_cursor *p, int idxNum, const char *idxStr, int argc
     c->lastRow = -1;
     c->notEqual.clear();
     c->likes.clear();
+    c->numbersOnly.clear();
     c->candidates.clear();
     bool narrowed = false;
     int arg = 0;
@@ -194,6 +202,11 @@ int sheetFilter(sqlite3_vtab_cursor *p, int idxNum, const char *idxStr, int argc
         if (n.isEmpty() || arg >= argc)
             continue;
         sqlite3_value *v = argv[arg++];
+        if (n.startsWith('N')) {
+            if (comparesAsNumber(v))
+                c->numbersOnly.push_back(&vt->table->columns[std::size_t(n.mid(1).toInt())]);
+            continue;
+        }
         if (n.startsWith('L')) {
             const ColumnData &column = vt->table->columns[std::size_t(n.mid(1).toInt())];
             const int type = sqlite3_value_type(v);
@@ -294,7 +307,7 @@ void takeRestOfScan(SheetCursor &cursor, std::vector<quint32> &rows)
     }
     const quint32 from = cursor.pos + 1;
     if (from < cursor.n && cursor.order && !cursor.desc && cursor.candidates.empty() && cursor.notEqual.empty()
-        && cursor.likes.empty()) {
+        && cursor.likes.empty() && cursor.numbersOnly.empty()) {
         rows.insert(rows.end(), cursor.order->begin() + from, cursor.order->end());
     } else {
         for (cursor.pos = from; cursor.pos < cursor.n; ++cursor.pos)

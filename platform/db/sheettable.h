@@ -46,6 +46,8 @@ struct SheetCursor : sqlite3_vtab_cursor {
         mutable std::vector<std::uint8_t> verdict;
     };
     std::vector<Like> likes;
+    // Number columns compared with a number (see textCellsPass): their text cells fail.
+    std::vector<const ColumnData *> numbersOnly;
     // Rows that may pass a "text column LIKE 'prefix...'" condition, from the column's order
     // index; empty when no such condition narrows the scan. SQLite still checks each row.
     std::vector<bool> candidates;
@@ -73,6 +75,9 @@ struct SheetCursor : sqlite3_vtab_cursor {
             if (known != 1)
                 return true;
         }
+        for (const ColumnData *c : numbersOnly)
+            if (c->isText(r))
+                return true;
         for (const NotEqual &ne : notEqual) {
             if (ne.never || ne.column->isNull(r))
                 return true;

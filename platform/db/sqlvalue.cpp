@@ -16,7 +16,9 @@ QString columnDecl(const ColumnData &c, const QString &name)
 {
     switch (c.kind) {
     case Kind::Text: return dq(name) + QStringLiteral(" TEXT COLLATE ") + QLatin1String(kTextCollation);
-    case Kind::Number: return dq(name) + QStringLiteral(" REAL");
+    case Kind::Number: // its text cells sort among themselves as text does
+        return dq(name) + (c.textRows.empty() ? QStringLiteral(" REAL")
+                                              : QStringLiteral(" REAL COLLATE ") + QLatin1String(kTextCollation));
     case Kind::Date: return dq(name) + QStringLiteral(" TEXT");
     case Kind::Bool: return dq(name) + QStringLiteral(" INTEGER");
     }
@@ -31,12 +33,13 @@ void emitValue(sqlite3_context *ctx, const ColumnData &c, std::size_t r)
         sqlite3_result_null(ctx);
         return;
     }
-    switch (c.kind) {
-    case Kind::Text: {
+    if (c.kind == Kind::Text || c.isText(r)) {
         const QString &t = c.text(r);
         sqlite3_result_text16(ctx, t.isNull() ? static_cast<const void *>(u"") : u16(t), bytes16(t), SQLITE_STATIC);
-        break;
+        return;
     }
+    switch (c.kind) {
+    case Kind::Text: break; // above
     case Kind::Number: sqlite3_result_double(ctx, c.number(r)); break;
     case Kind::Date: {
         const QString s = dateText(c.number(r));
@@ -45,6 +48,21 @@ void emitValue(sqlite3_context *ctx, const ColumnData &c, std::size_t r)
     }
     case Kind::Bool: sqlite3_result_int(ctx, c.number(r) != 0 ? 1 : 0); break;
     }
+}
+
+bool textCellsPass(unsigned char op)
+{
+    return op == SQLITE_INDEX_CONSTRAINT_GT || op == SQLITE_INDEX_CONSTRAINT_GE
+        || op == SQLITE_INDEX_CONSTRAINT_NE || op == SQLITE_INDEX_CONSTRAINT_ISNOT;
+}
+
+bool comparesAsNumber(sqlite3_value *v)
+{
+    // On a copy: the reading converts the value in place.
+    sqlite3_value *copy = sqlite3_value_dup(v);
+    const int t = copy ? sqlite3_value_numeric_type(copy) : SQLITE_NULL;
+    sqlite3_value_free(copy);
+    return t == SQLITE_INTEGER || t == SQLITE_FLOAT;
 }
 
 QString fromUtf16(const void *p)

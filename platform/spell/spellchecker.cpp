@@ -243,8 +243,9 @@ QString SoundKey(const QString &word)
 
 // ---- Checker ---------------------------------------------------------------------------------
 
-TSpellChecker::TSpellChecker(const QString &folder, const QString &user)
-    : m_folder(folder), m_config(LoadConfig(folder, user))
+TSpellChecker::TSpellChecker(const QString &folder, const QString &user, const QString &userFolder)
+    : m_folder(folder), m_userFolder(userFolder.isEmpty() ? folder : userFolder),
+      m_config(LoadConfig(m_userFolder, user))
 {
     const QString base = HunspellBase(folder, m_config.mainDictionary);
     const QString aff = base + QStringLiteral(".aff"), dic = base + QStringLiteral(".dic");
@@ -269,13 +270,17 @@ bool TSpellChecker::SetOptions(const SpellOptions &options)
 {
     m_config.options = options;
     Changed();
-    return SaveConfig(m_folder, m_config);
+    return SaveConfig(m_userFolder, m_config);
 }
 
 void TSpellChecker::LoadCustomDictionaries()
 {
     for (const QString &name : m_config.customDictionaries) {
-        QFile f(QDir(m_folder).filePath(SafeFileStem(QFileInfo(name).fileName())));
+        const QString file = SafeFileStem(QFileInfo(name).fileName());
+        // The user's own lists first; the shared ones lie with the main dictionary.
+        QFile f(QDir(m_userFolder).filePath(file));
+        if (!f.exists())
+            f.setFileName(QDir(m_folder).filePath(file));
         if (!f.open(QIODevice::ReadOnly | QIODevice::Text))
             continue;
         QTextStream in(&f);
@@ -472,7 +477,7 @@ QString TSpellChecker::FixTwoInitialCaps(const QString &word)
 
 bool TSpellChecker::AppendToAddTo(const QString &line)
 {
-    const QString path = QDir(m_folder).filePath(m_config.addToDictionary);
+    const QString path = QDir(m_userFolder).filePath(m_config.addToDictionary);
     QByteArray content;
     {
         QFile in(path);

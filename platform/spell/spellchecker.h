@@ -36,15 +36,18 @@ struct WordSpan {
 
 class TSpellChecker {
 public:
-    // Opens (or starts) the user's configuration in folder/Spell.cfg and the dictionaries it
-    // names in folder. A missing main dictionary leaves the checker working on custom words only;
-    // LoadError() says why.
-    explicit TSpellChecker(const QString &folder, const QString &user = CurrentUserName());
+    // Opens (or starts) the user's configuration in userFolder/Spell.cfg and the dictionaries it
+    // names: the main one in folder, custom ones in userFolder or else in folder. Added words go to
+    // userFolder. An empty userFolder is folder itself. A missing main dictionary leaves the
+    // checker working on custom words only; LoadError() says why.
+    explicit TSpellChecker(const QString &folder, const QString &user = CurrentUserName(),
+                           const QString &userFolder = {});
     ~TSpellChecker();
     TSpellChecker(const TSpellChecker &) = delete;
     TSpellChecker &operator=(const TSpellChecker &) = delete;
 
     QString Folder() const { return m_folder; }
+    QString UserFolder() const { return m_userFolder; }
     const SpellConfig &Config() const { return m_config; }
     const SpellOptions &Options() const { return m_config.options; }
     // Applies and saves the options; false when Spell.cfg could not be written.
@@ -89,6 +92,7 @@ private:
     void Changed();
 
     QString m_folder;
+    QString m_userFolder;
     SpellConfig m_config;
     std::shared_ptr<Dictionary> m_dictionary;
     QString m_loadError;

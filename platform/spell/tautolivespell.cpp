@@ -167,7 +167,7 @@ void TAutoLiveSpell::ReportSaveFailure(bool saved)
 {
     if (!saved)
         ui::messageDlg(QStringLiteral("The word list %1 could not be saved in %2; the change lasts until the program ends.")
-                           .arg(m_checker->Config().addToDictionary, m_checker->Folder()),
+                           .arg(m_checker->Config().addToDictionary, m_checker->UserFolder()),
                        ui::Icon::Warning);
 }
 
@@ -208,7 +208,7 @@ bool TAutoLiveSpell::ShowConfigDialog(QWidget *parent)
         return false;
     if (!m_checker->SetOptions(dialog.Options()))
         ui::messageDlg(QStringLiteral("The spelling options could not be saved in %1; they last until the program ends.")
-                           .arg(ConfigFilePath(m_checker->Folder())),
+                           .arg(ConfigFilePath(m_checker->UserFolder())),
                        ui::Icon::Warning);
     Recheck();
     return true;

@@ -18,6 +18,8 @@
 
 namespace ui {
 
+Q_LOGGING_CATEGORY(lcDesktop, "productsearch.desktop", QtWarningMsg)
+
 namespace {
 
 Desktop g_qtDesktop;
@@ -65,7 +67,8 @@ public:
             return false;
         auto *help = static_cast<QHelpEvent *>(event);
         const QString line = hintHelpLine();
-        QToolTip::showText(help->globalPos(), line.isEmpty() ? w->toolTip() : w->toolTip() + QStringLiteral("\n\n") + line,
+        const QString hint = hintLines(w->toolTip());
+        QToolTip::showText(help->globalPos(), line.isEmpty() ? hint : hint + QStringLiteral("\n\n") + line,
                            w, QRect(), g_hintPause);
         return true;
     }
@@ -78,6 +81,7 @@ Result Desktop::showMessage(const MessageBox &box)
     // Texts carry workbook, sheet and engine names: never guess markup, keep every line break.
     QString text = box.text;
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    qCInfo(lcDesktop).noquote() << "box:" << box.title << "|" << QString(text).replace(u'\n', u' ');
     QMessageBox mb(toQtIcon(box.icon), box.title, text, QMessageBox::NoButton, box.owner.data());
     mb.setTextFormat(Qt::PlainText);
     for (const ButtonMap &m : kButtons)
@@ -178,6 +182,14 @@ QString plainHint(const QString &text)
 {
     // Hints have no plain-text mode: a text that Qt would take for markup goes escaped.
     return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpacePre) : text;
+}
+
+QString hintLines(const QString &text)
+{
+    QString out = text;
+    out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    out.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    return out;
 }
 
 Desktop &desktop()

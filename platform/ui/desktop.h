@@ -4,6 +4,7 @@
 // recorder in its place and no test ever waits on a modal box.
 
 #include <QFlags>
+#include <QLoggingCategory>
 #include <QList>
 #include <QPoint>
 #include <QPointer>
@@ -13,6 +14,11 @@
 #include <QWidget>
 
 namespace ui {
+
+// "productsearch.desktop", off unless QT_LOGGING_RULES turns its info on: one line on standard error
+// for every box the program shows and when start-up has listed the products, so that an installed
+// program can be checked (or a support call answered) without a window to look at.
+Q_DECLARE_LOGGING_CATEGORY(lcDesktop)
 
 // Which of the platform's boxes is meant; they differ in owner, title and placement rules.
 enum class BoxKind {
@@ -73,6 +79,9 @@ void setApplicationTitle(const QString &title);
 // A hint (tooltip) that shows text from outside exactly as written, even when it looks like
 // markup; other texts come back unchanged.
 QString plainHint(const QString &text);
+// A hint's text as the hint window shows it: a carriage return alone, as hints of the older
+// desktop were written, breaks the line as CR LF does (Qt would draw it as nothing).
+QString hintLines(const QString &text);
 
 // How long a hint stays up, for every widget of the application.
 void setHintHidePause(int milliseconds);

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 
 THyperGrid::THyperGrid(QWidget *parent)
     : QTableWidget(1, 3, parent)
@@ -28,7 +29,6 @@ THyperGrid::THyperGrid(QWidget *parent)
     // The grid's corner button is a control of its own for screen readers.
     if (auto *corner = findChild<QAbstractButton *>())
         corner->setAccessibleName(QStringLiteral("Select all hits"));
-    connect(this, &QTableWidget::cellDoubleClicked, this, [this] { emit Activated(); });
 }
 
 QString THyperGrid::Cells(int col, int row) const
@@ -59,6 +59,14 @@ void THyperGrid::SetRowCount(int rows)
 void THyperGrid::ClearCells()
 {
     clearContents();
+}
+
+void THyperGrid::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    QTableWidget::mouseDoubleClickEvent(event);
+    // Anywhere in the grid, the empty rows below the hits included.
+    if (event->button() == Qt::LeftButton)
+        emit Activated();
 }
 
 void THyperGrid::keyPressEvent(QKeyEvent *event)

@@ -1,7 +1,7 @@
 #pragma once
 // The list of search hits: a three-column grid without titles (column 0 hidden, then a name and
-// a count), rows 16 pixels high, addressed as Cells(col, row). A double click or Enter on a row
-// raises Activated.
+// a count), rows 16 pixels high, addressed as Cells(col, row). A double click anywhere in it, or
+// Enter on a row, raises Activated.
 
 #include <QTableWidget>
 
@@ -22,4 +22,5 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
 };

@@ -18,6 +18,8 @@
 #include "tpleasewait.h"
 #include "tproductlist.h"
 #include "tproductsgrid.h"
+#include "tquickfind.h"
+#include "tvolgafindedit.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -537,13 +539,19 @@ private slots:
         QTest::newRow("#.## of 0.001") << QVariant(0.001) << optional << "";
         QTest::newRow("#.## of -0.25") << QVariant(-0.25) << optional << "-.25";
         QTest::newRow("#.## of 10.10") << QVariant(10.1) << optional << "10.1";
+        QTest::newRow("0.00 of 1234.5, German") << QVariant(1234.5) << fixed << "1234,50";
+        QTest::newRow("#.## of -0.25, German") << QVariant(-0.25) << optional << "-,25";
+        QTest::newRow("#.## of 12, German") << QVariant(12.0) << optional << "12";
+        QTest::newRow("0.00 of text, German") << QVariant(QStringLiteral("1.5")) << fixed << "1.5";
     }
     void numberFormats()
     {
         QFETCH(QVariant, value);
         QFETCH(int, format);
         QFETCH(QString, shown);
-        QCOMPARE(FormatGridNumber(value, TGridColumn::Format(format)), shown);
+        const bool german = QString::fromLatin1(QTest::currentDataTag()).endsWith(QLatin1String("German"));
+        QCOMPARE(FormatGridNumber(value, TGridColumn::Format(format), german ? QLocale(QLocale::German) : QLocale::c()),
+                 shown);
     }
 
     void gridShowsSevenColumnsReadOnly()
@@ -582,8 +590,21 @@ private slots:
                     return r;
             return -1;
         };
-        // One text cell makes the cost column text: shown as the sheet has it.
+        // One text cell among the costs is shown as the sheet has it; the column stays numbers,
+        // in its format and in numeric order with the text after them.
         QCOMPARE(m->index(rowOf(QStringLiteral("POA-0001")), 3).data().toString(), QStringLiteral("POA"));
+        QCOMPARE(m->index(rowOf(QStringLiteral("FREE-0001")), 3).data().toString(), QStringLiteral("0.00"));
+        const QString sorted = dm->PLRN->Sort();
+        dm->PLRN->SetSort(QStringLiteral("ProductCost"));
+        QStringList costs;
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (!m->index(r, 3).data().toString().isEmpty())
+                costs << m->index(r, 3).data().toString();
+        QCOMPARE(costs.takeLast(), QStringLiteral("POA"));
+        QVERIFY(costs.size() > 100);
+        for (int k = 1; k < costs.size(); ++k)
+            QVERIFY2(costs[k - 1].toDouble() <= costs[k].toDouble(), qPrintable(costs[k - 1] + " " + costs[k]));
+        dm->PLRN->SetSort(sorted);
         QCOMPARE(m->index(rowOf(QStringLiteral("FREE-0001")), 4).data().toString(), QString());
         const int lng = rowOf(QStringLiteral("LONG-0002"));
         const QString whole = m->index(lng, 2).data(Qt::ToolTipRole).toString();
@@ -637,7 +658,7 @@ private slots:
         QStringList entries;
         for (QAction *a : grid->ProductsGridPopupMenu->actions())
             entries << (a->isSeparator() ? QStringLiteral("-") : a->text());
-        QCOMPARE(entries, QStringList({"Copy Product Order Code to clipboard", "Copy Product Short Code to clipboard", "-", "Exit"}));
+        QCOMPARE(entries, QStringList({"Copy Product Order Code to clipboard", "Copy Product Short Code to clipboard", "-", "Find in the list...", "-", "Exit"}));
         QCOMPARE(grid->CopyProductOrderCodetoClipboard1->icon().cacheKey(), grid->CopyProductShortCodetoclipboard1->icon().cacheKey());
         QCOMPARE(rec.boxes.size(), 0);
     }
@@ -655,6 +676,9 @@ private slots:
             shown << m->index(r, 3).data().toString() + "|" + m->index(r, 4).data().toString() + "|"
                          + m->index(r, 5).data().toString();
         QCOMPARE(shown, QStringList({"0.00||0.00", "2.00|.5|2.50", "48.40|12.1|60.50"}));
+        // The point is the user's decimal separator, as in the margin box.
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QCOMPARE(m->index(2, 3).data().toString() + "|" + m->index(1, 4).data().toString(), QStringLiteral("48,40|,5"));
     }
 
     void findDialogMovesToTheNextMatchingCell()
@@ -673,8 +697,20 @@ private slots:
         QVERIFY(!grid->FindText(QStringLiteral("no such text anywhere")));
         QCOMPARE(code(), QStringLiteral("OBR-10001"));
 
+        // Through the window's shortcuts, as a window system delivers them: Ctrl+F stays the
+        // quick find's, Ctrl+Shift+F opens the grid's dialog, and so does the popup entry.
+        program->Mainform->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(program->Mainform.get()));
+        grid->setFocus();
         QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(!grid->FindDialog);
+        QCOMPARE(QApplication::focusWidget(), program->Mainform->QuickFind->QuickFind1);
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
         QVERIFY(grid->FindDialog && grid->FindDialog->isVisible());
+        grid->FindDialog->close();
+        grid->FindInList1->trigger();
+        QVERIFY(grid->FindDialog->isVisible());
         auto *edit = grid->FindDialog->findChild<QLineEdit *>(QStringLiteral("FindEdit"));
         edit->setText(QStringLiteral("Crème"));
         QTest::keyClick(edit, Qt::Key_Return);

@@ -3,6 +3,7 @@
 // typing rules on small workbooks built in memory.
 
 #include "adodb.h"
+#include "columnstore.h"
 #include "sqltext.h"
 #include "../workbookfile/biff/xlsbuilder.h"
 #include "workbookfile.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <numeric>
@@ -127,6 +129,25 @@ private:
         return q;
     }
     TADOConnection &conn(const QString &file) { return file == QLatin1String("nasty") ? nasty : basic; }
+    // Costs with two texts among five numbers and an empty cell; notes the other way round;
+    // "Rare" holds three cells in forty rows.
+    TADOConnection mixed;
+    TADOConnection &mixedBook()
+    {
+        if (mixed.Connected())
+            return mixed;
+        const QVariant e;
+        QList<QVariantList> data{{"Code", "Cost", "Note"},
+                                 {"A1", 100.0, "x"}, {"A2", 9.99, 12.0}, {"A3", "POA", "y"}, {"A4", 20.0, e},
+                                 {"A5", "n/a", "z"}, {"A6", e, e}, {"A7", 5.0, "w"}};
+        QList<QVariantList> rare{{"Code", "Rare"}};
+        for (int r = 1; r <= 40; ++r)
+            rare.append(QVariantList{QStringLiteral("r%1").arg(r), e});
+        rare[5][1] = 7.0, rare[20][1] = "TBA", rare[33][1] = 3.0;
+        mixed.SetConnectionString(programConnectionString(QStringLiteral("/nowhere/Mem.xls")));
+        mixed.OpenWorkbook(makeWorkbook({{QStringLiteral("Data"), data}, {QStringLiteral("Rare"), rare}}));
+        return mixed;
+    }
 
 private slots:
     void initTestCase()
@@ -386,7 +407,7 @@ private slots:
         QTest::newRow("sell") << "basic" << "Prices$" << "ProductSell" << int(ftFloat);
         QTest::newRow("short description") << "basic" << "Prices$" << "ProductDescription" << int(ftWideString);
         QTest::newRow("long description") << "nasty" << "Prices$" << "ProductDescription" << int(ftWideMemo);
-        QTest::newRow("cost with POA text") << "nasty" << "Prices$" << "ProductCost" << int(ftWideString);
+        QTest::newRow("cost with one POA") << "nasty" << "Prices$" << "ProductCost" << int(ftFloat);
         QTest::newRow("codes with one number") << "nasty" << "Prices$" << "ProductOrderCode" << int(ftWideString);
         QTest::newRow("quantity") << "basic" << "Stock$" << "QtyOnHand" << int(ftFloat);
         QTest::newRow("date") << "basic" << "Stock$" << "LastCounted" << int(ftDateTime);
@@ -860,6 +881,93 @@ private slots:
         QCOMPARE(columnValues(q, QStringLiteral("Code")), (QStringList{"c0005", "c0999"}));
     }
 
+    // A column of mostly numbers stays a number column with its few texts kept as written:
+    // numbers order as numbers with the texts after them, a comparison with a number never
+    // takes a text, LIKE reads every cell as text. Every path (a statement with and without
+    // SQLite's sorter, a filter, the list's own sort) gives the same. "Rare" is a sparse one.
+    void mixedNumberColumn_data()
+    {
+        QTest::addColumn<QString>("sql");
+        QTest::addColumn<QStringList>("values"); // the first column's, as shown
+        const QString t = QStringLiteral(" from [Mem].[Data$] ");
+        const QStringList ascending{"", "5", "9.99", "20", "100", "n/a", "POA"};
+        QStringList descending = ascending;
+        std::reverse(descending.begin(), descending.end());
+        QTest::newRow("order") << "select Cost" + t + "order by Cost" << ascending;
+        QTest::newRow("order desc") << "select Cost" + t + "order by Cost desc" << descending;
+        QTest::newRow("order by the sorter") << "select Cost, Code" + t + "order by Cost, Code" << ascending;
+        QTest::newRow("desc by the sorter") << "select Cost, Code" + t + "order by Cost desc, Code" << descending;
+        QTest::newRow(">=") << "select Cost" + t + "where Cost >= 100" << QStringList{"100"};
+        QTest::newRow(">") << "select Cost" + t + "where Cost > 10 order by Cost" << QStringList{"20", "100"};
+        QTest::newRow("> a number as text") << "select Cost" + t + "where Cost > '10' order by Cost" << QStringList{"20", "100"};
+        QTest::newRow("number on the left") << "select Cost" + t + "where 10 < Cost order by Cost" << QStringList{"20", "100"};
+        QTest::newRow("<>") << "select Cost" + t + "where Cost <> 5 order by Cost" << QStringList{"9.99", "20", "100"};
+        QTest::newRow("is not") << "select Cost" + t + "where Cost is not 5 order by Cost"
+                                << QStringList{"", "9.99", "20", "100"};
+        QTest::newRow("<") << "select Cost" + t + "where Cost < 10 order by Cost" << QStringList{"5", "9.99"};
+        QTest::newRow("sorted, then compared") << "select Cost, Code" + t + "where Cost >= 9.99 order by Code"
+                                               << QStringList{"100", "9.99", "20"};
+        QTest::newRow("= a text") << "select Code" + t + "where Cost = 'POA'" << QStringList{"A3"};
+        QTest::newRow("> a text") << "select Cost" + t + "where Cost > 'O'" << QStringList{"POA"};
+        QTest::newRow("like a text") << "select Cost" + t + "where Cost like '%a'" << QStringList{"POA", "n/a"};
+        QTest::newRow("like a number") << "select Cost" + t + "where Cost like '9.9%'" << QStringList{"9.99"};
+        QTest::newRow("computed keeps the texts") << "select case when Code <> 'A1' then Cost end as C" + t + "order by Code"
+                                                  << QStringList{"", "9.99", "POA", "20", "n/a", "", "5"};
+        QTest::newRow("sparse order") << "select Rare from [Mem].[Rare$] where Rare is not null order by Rare"
+                                      << QStringList{"3", "7", "TBA"};
+        QTest::newRow("sparse >") << "select Code from [Mem].[Rare$] where Rare > 1 order by Rare"
+                                  << QStringList{"r33", "r5"};
+    }
+    void mixedNumberColumn()
+    {
+        QFETCH(QString, sql);
+        QFETCH(QStringList, values);
+        TADOConnection &c = mixedBook();
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SQL().Add(sql);
+        q.Open();
+        QCOMPARE(q.Fields().at(0).DataType(), sql.startsWith(QLatin1String("select Code")) ? ftWideString : ftFloat);
+        QStringList got;
+        for (int r = 0; r < q.RecordCount(); ++r)
+            got << q.displayText(r, 0);
+        QCOMPARE(got, values);
+    }
+    void mixedNumberColumnInTheList()
+    {
+        TADOQuery q;
+        q.SetConnection(&mixedBook());
+        q.SQL().Add(QStringLiteral("Select * from [Mem].[Data$]"));
+        q.Open();
+        const int cost = q.FieldIndex(QStringLiteral("Cost")), note = q.FieldIndex(QStringLiteral("Note"));
+        QCOMPARE(q.Fields().at(cost).DataType(), ftFloat);
+        QCOMPARE(q.value(0, cost), QVariant(100.0));
+        QCOMPARE(q.value(2, cost), QVariant(QStringLiteral("POA")));
+        // The reverse stays text: a number among texts shows as the sheet shows it.
+        QCOMPARE(q.Fields().at(note).DataType(), ftWideString);
+        QCOMPARE(q.displayText(1, note), QStringLiteral("12"));
+        auto shown = [&] {
+            QStringList s;
+            for (int r = 0; r < q.RecordCount(); ++r)
+                s << q.displayText(r, cost);
+            return s;
+        };
+        q.SetSort(QStringLiteral("Cost"));
+        QCOMPARE(shown(), (QStringList{"", "5", "9.99", "20", "100", "n/a", "POA"}));
+        q.SetSort(QStringLiteral("Cost DESC"));
+        QCOMPARE(shown(), (QStringList{"POA", "n/a", "100", "20", "9.99", "5", ""}));
+        q.SetSort(QString());
+        for (const auto &[filter, expected] : std::vector<std::pair<QString, QStringList>>{
+                 {QStringLiteral("(Cost >= 100)"), {"100"}},
+                 {QStringLiteral("(Cost <> 5)"), {"100", "9.99", "20"}},
+                 {QStringLiteral("(Cost > 1) AND (Code <> 'A1')"), {"9.99", "20", "5"}},
+                 {QStringLiteral("(Cost like '%A%')"), {"POA", "n/a"}}}) {
+            q.SetFilter(filter);
+            q.SetFiltered(true);
+            QCOMPARE(shown(), expected);
+        }
+    }
+
     // Any keys, any directions: the rows come in the order a stable sort by the values gives,
     // ties keeping the order they had.
     void sortMatchesStableSort_data()
@@ -1025,6 +1133,70 @@ private slots:
         QCOMPARE(thrownKind([&] { q.SetSort(QStringLiteral("Price DESC")); }), QStringLiteral("EDatabaseError"));
     }
 
+    // Start-up's tables built ahead on a worker: taken only for the same unchanged file and header
+    // setting, so that Open shows what a plain read shows in every case.
+    void prefetchedTablesFollowTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("book.xls"));
+        auto put = [&](const char *fixture, int laterSecs) {
+            QFile::remove(path);
+            QVERIFY(QFile::copy(dataPath(QLatin1String(fixture)), path));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.setFileTime(QDateTime::currentDateTime().addSecs(laterSecs), QFileDevice::FileModificationTime);
+        };
+        // Tables, the first one's fields and rows, as an open connection shows them.
+        auto shown = [this](TADOConnection &c) {
+            QStringList out = c.GetTableNames();
+            TADOQuery *q = query(c, QStringLiteral("Select * from [book].[") + out.first() + QLatin1Char(']'));
+            q->Open();
+            for (int i = 0; i < q->FieldCount(); ++i)
+                out << q->Field(i).FieldName();
+            out << QString::number(q->RecordCount());
+            delete q;
+            return out;
+        };
+        auto opened = [&](bool prefetch, bool header, const std::function<void(const db::Store &)> &warm = {}) {
+            if (prefetch)
+                TADOConnection::Prefetch(path, header, warm);
+            TADOConnection c;
+            c.SetConnectionString(programConnectionString(path));
+            c.Open();
+            return shown(c);
+        };
+
+        put("basic.xls", 0);
+        const QStringList basicShown = opened(false, true);
+        std::atomic<int> warmed{0};
+        QCOMPARE(opened(true, true, [&](const db::Store &) { ++warmed; }), basicShown);
+        QCOMPARE(warmed.load(), 1);
+        QCOMPARE(opened(true, false), basicShown); // another header setting: read again
+
+        TADOConnection::Prefetch(path, true);
+        QTest::qWait(200); // the worker is done with the old file
+        put("no-vendor.xls", 5);
+        const QStringList noVendorShown = opened(false, true);
+        QVERIFY(noVendorShown != basicShown);
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(path));
+        c.Open();
+        QCOMPARE(shown(c), noVendorShown);
+        TADOConnection::DropPrefetch();
+
+        QFile::resize(path, QFileInfo(path).size() / 2);
+        QString plainError, prefetchedError;
+        for (QString *error : {&plainError, &prefetchedError}) {
+            if (error == &prefetchedError)
+                TADOConnection::Prefetch(path, true);
+            TADOConnection broken;
+            broken.SetConnectionString(programConnectionString(path));
+            QCOMPARE(thrownKind([&] { broken.Open(); }, error), QStringLiteral("EOleException"));
+        }
+        QCOMPARE(prefetchedError, plainError);
+        TADOConnection::DropPrefetch();
+    }
+
     void headerlessSheet()
     {
         TADOConnection c;
@@ -1146,6 +1318,12 @@ private slots:
         QTest::newRow("tabs and line breaks in values stay on one line")
             << QStringList{nastyFile, "Select ProductDescription from [nasty].[Prices$] where ProductOrderCode = 'TAB-0001'"}
             << 0 << "ProductDescription\nHinge\\tpair" << "";
+        QTest::newRow("costs with one text: a comparison takes numbers only")
+            << QStringList{nastyFile, "Select ProductCost from [nasty].[Prices$] where ProductCost >= 456 order by ProductCost desc"}
+            << 0 << "ProductCost\n1500\n456.62\n" << "";
+        QTest::newRow("costs with one text: the text above every number")
+            << QStringList{nastyFile, "Select ProductOrderCode, ProductCost from [nasty].[Prices$] order by ProductCost desc limit 2"}
+            << 0 << "ProductOrderCode\tProductCost\nPOA-0001\tPOA\nLONG-0004\t1500\n" << "";
         QTest::newRow("bad statement") << QStringList{nastyFile, "Select nothing from [nasty].[Prices$]"}
             << 1 << "" << "EOleException";
         QTest::newRow("missing file") << QStringList{"/nowhere/none.xls", "Select 1"} << 1 << "" << "EOleException";

@@ -11,6 +11,8 @@
 #include "tdm.h"
 #include "tgradientpanel.h"
 #include "tmainform.h"
+#include "tquickfind.h"
+#include "tvolgafindedit.h"
 #include "tmaintoolbar.h"
 #include "tnumberedit.h"
 #include "tproductsgrid.h"
@@ -56,9 +58,10 @@ void wheelOver(QWidget *w, int delta)
     const QPoint local = w->rect().center();
     QWheelEvent e(local, w->mapToGlobal(local), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
                   Qt::NoScrollPhase, false);
-    QWidget *focused = QApplication::focusWidget() ? QApplication::focusWidget() : w->window();
-    // The window system addresses a wheel turn to the focused control; the router moves it.
-    QCoreApplication::sendEvent(focused, &e);
+    // Qt addresses a wheel turn to the control under the pointer, whichever has the focus.
+    QWidget *under = QApplication::widgetAt(w->mapToGlobal(local));
+    QVERIFY(under == w);
+    QCoreApplication::sendEvent(under, &e);
 }
 
 } // namespace
@@ -216,6 +219,7 @@ private slots:
         QTemporaryDir dir;
         const QString saved = AppFolder;
         AppFolder = QDir::toNativeSeparators(dir.path()) + QDir::separator();
+        DataFolder = AppFolder;
 
         QTest::mouseClick(bar->ShowReadMeBtn, Qt::LeftButton);
         QTest::mouseClick(bar->CalulatorBtn, Qt::LeftButton);
@@ -253,7 +257,7 @@ private slots:
         QCOMPARE(rec.opened[2].target, AppFolder + book.base + ".xls");
 #endif
         QCOMPARE(rec.opened[3].target, AppFolder);
-        AppFolder = saved;
+        AppFolder = DataFolder = saved;
     }
 
     void wheelGoesToTheControlUnderThePointer()
@@ -274,12 +278,15 @@ private slots:
         QVERIFY(treeBar->value() > 0);
         QVERIFY(form->ProductTreeView1->hasFocus());
 
-        // With the description viewer open the wheel stays where the platform sends it.
+        // Also a control that Qt gives no focus for a wheel turn.
+        QVERIFY(form->QuickFind->QuickFind1->focusPolicy() != Qt::WheelFocus);
+        wheelOver(form->QuickFind->QuickFind1, -120);
+        QVERIFY(form->QuickFind->QuickFind1->hasFocus());
+
+        // With the description viewer open the wheel behaves as Qt's own: the focus stays.
         form->fEditorIsActive = true;
         form->ProductsGrid->setFocus();
-        const int at = treeBar->value();
         wheelOver(form->ProductTreeView1->viewport(), -240);
-        QCOMPARE(treeBar->value(), at);
         QVERIFY(form->ProductsGrid->hasFocus());
         form->fEditorIsActive = false;
     }

@@ -127,7 +127,8 @@ private slots:
         QTest::newRow("<= before =") << "=<5" << "C" << "(F = 5)";
         QTest::newRow("<") << "<2.5" << "C" << "(F < 2.5)";
         QTest::newRow(">") << ">-3" << "C" << "(F > -3)";
-        QTest::newRow("blanks kept") << "> 7" << "C" << "(F >  7)";
+        QTest::newRow("blanks") << "> 7" << "C" << "(F > 7)";
+        QTest::newRow("exponent") << "<1e3" << "C" << "(F < 1000)";
         QTest::newRow("operators removed inside") << "1>2" << "C" << "(F > 12)";
         QTest::newRow("lone >") << ">" << "C" << "";
         QTest::newRow("empty") << "" << "C" << "";
@@ -138,6 +139,8 @@ private slots:
         QTest::newRow("infinity") << "1e999" << "C" << "";
         QTest::newRow("decimal comma as a number") << "<1,5" << "de_DE" << "(F < 1.5)";
         QTest::newRow("group separator as a number") << "1,000" << "C" << "(F = 1000)";
+        QTest::newRow("point groups digits") << ">=1.000" << "de_DE" << "(F >= 1000)";
+        QTest::newRow("grouped with a decimal comma") << "1.234,5" << "de_DE" << "(F = 1234.5)";
     }
     void numberFilter()
     {
@@ -239,6 +242,41 @@ private slots:
         QVERIFY(!list.query.Filtered());
     }
 
+    // The awkward list's costs hold one "POA" and stay a number column: a comparison keeps
+    // the numbers it holds for and never the text. The number is read in the user's locale,
+    // and the filter compares with that number ("1.000" is a thousand in German).
+    void numberPassOnMixedColumn_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<double>("atLeast"); // the rows kept: number cells at least this
+        QTest::newRow(">=100") << "C" << ">=100" << 100.0;
+        QTest::newRow("German group separator") << "de_DE" << ">=1.000" << 1000.0;
+        QTest::newRow("German decimal comma") << "de_DE" << ">=999,5" << 999.5;
+    }
+    void numberPassOnMixedColumn()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        QFETCH(double, atLeast);
+        QLocale::setDefault(QLocale(locale));
+        ProductList list(data("nasty.xls"));
+        const int cost = list.query.FieldIndex(QStringLiteral("ProductCost"));
+        auto holds = [&](int r) {
+            const QVariant v = list.query.value(r, cost);
+            return v.typeId() == QMetaType::Double && v.toDouble() >= atLeast;
+        };
+        int expected = 0;
+        for (int r = 0; r < list.query.RecordCount(); ++r)
+            expected += holds(r);
+        QVERIFY(expected > 0 && expected < list.query.RecordCount() / 2);
+        const TQuickFindPass pass = ApplyQuickFind(list.query, QStringLiteral("ProductCost"), text, vfmAnyPos);
+        QCOMPARE(pass.outcome, TQuickFindPass::Filtered);
+        QCOMPARE(list.query.RecordCount(), expected);
+        for (int r = 0; r < list.query.RecordCount(); ++r)
+            QVERIFY(holds(r));
+    }
+
     void unknownFieldOrClosedListDoNothing()
     {
         ProductList list(data("nasty.xls"));
@@ -276,6 +314,8 @@ private slots:
         QTest::newRow("from the left") << "nasty.xls" << QStringList{"ProductOrderCode", "hng", "--from-left"}
                                        << "filter\t(ProductOrderCode like 'hng%')\nrow test\ton\n";
         QTest::newRow("number") << "basic.xls" << QStringList{"ProductCost", "<=0.5"} << "filter\t(ProductCost <= 0.5)\nrow test\toff\n1\n";
+        QTest::newRow("number column with a text") << "nasty.xls" << QStringList{"ProductCost", ">=1000"}
+                                                   << "filter\t(ProductCost >= 1000)\nrow test\toff\n";
         QTest::newRow("not a number: every row") << "basic.xls" << QStringList{"ProductCost", "abc"} << "filter\t\n";
     }
     void pricelistFind()

@@ -193,6 +193,16 @@ private slots:
         QCOMPARE(w.dm->PLRN->RecordCount(), 2);
         QCOMPARE(w.gridRows(), rows);
         QCOMPARE(w.s->History(), QStringList{"o'brien"});
+
+        // A double click below the hits, where no row is, shows them as well.
+        w.s->SearchForTb->setEditText(QStringLiteral("hook"));
+        QWidget *empty = w.s->ResultGrid->viewport();
+        const QPoint below(empty->width() / 2, empty->height() - 3);
+        QVERIFY(!w.s->ResultGrid->indexAt(below).isValid());
+        QTest::mouseDClick(empty, Qt::LeftButton, {}, below);
+        QCOMPARE(qf->QuickFind1->text(), QStringLiteral("hook"));
+        QTRY_COMPARE(w.dm->PLRN->Filter(), QStringLiteral("(ProductOrderCode like '%hook%')"));
+        QCOMPARE(w.gridRows(), rows);
     }
 
     void keysWithBarsAndNothingFound()
@@ -227,6 +237,28 @@ private slots:
         QTreeWidget *tree = w.form->ProductTreeView1;
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(tree->topLevelItem(0)).center());
         QCOMPARE(w.s->CurrentTableLbl->text(), QStringLiteral("Search for ..."));
+    }
+
+    void enterReleasedOnTheFocusedTreeKeepsTheHits()
+    {
+        // A window system sends the release to whatever has the focus by then: the tree,
+        // which the jump focused. A release without its press must not click the tree.
+        Window w("nasty.xls", QStringLiteral("enter"));
+        w.form->activateWindow();
+        w.s->FieldListCmb->setEditText(QStringLiteral("ProductShortCode"));
+        w.s->SearchForTb->setEditText(QStringLiteral("o'brien"));
+        w.s->SearchForTb->lineEdit()->setFocus();
+        QTest::sendKeyEvent(QTest::Press, w.s->SearchForTb->lineEdit(), Qt::Key_Return, '\r', {});
+        QWidget *focused = QApplication::focusWidget();
+        QCOMPARE(focused, w.form->ProductTreeView1);
+        QTest::sendKeyEvent(QTest::Release, focused, Qt::Key_Return, '\r', {});
+        TQuickFind *qf = w.form->QuickFind;
+        QCOMPARE(qf->QuickFind1->text(), QStringLiteral("o'brien"));
+        QTRY_COMPARE(w.dm->PLRN->RecordCount(), 1);
+        QCOMPARE(w.form->RowCountLbl->text(), QStringLiteral("1 Record"));
+        // A key pressed and released on the tree still acts.
+        QTest::keyClick(w.form->ProductTreeView1, Qt::Key_Down);
+        QVERIFY(qf->QuickFind1->text().isEmpty());
     }
 
     void historyKeepsEightDistinctKeysThatFound()

@@ -407,6 +407,31 @@ private slots:
         QVERIFY(rec.boxes.isEmpty());
     }
 
+    void userFolderTakesEverythingTheCheckerWrites()
+    {
+        // A read-only program folder: the dictionaries stay there, the user's files go elsewhere.
+        const QStringList shared = QDir(folder()).entryList(QDir::Files);
+        QTemporaryDir user;
+        {
+            TSpellChecker ann(folder(), u"ann"_s, user.path());
+            QVERIFY(ann.HasMainDictionary());
+            QCOMPARE(ann.AutoCorrection(u"teh"_s), u"the"_s);   // the shared list, from the dictionaries
+            QVERIFY(ann.AddWord(u"qwzxtool"_s));
+            QVERIFY(ann.AddAutoCorrect(u"wdget"_s, u"widget"_s));
+            SpellOptions o = ann.Options();
+            o.ignoreUpperCase = true;
+            QVERIFY(ann.SetOptions(o));
+        }
+        QCOMPARE(QDir(folder()).entryList(QDir::Files), shared);
+        QCOMPARE(QDir(user.path()).entryList(QDir::Files), QStringList({u"ann.adu"_s, u"Spell.cfg"_s}));
+        TSpellChecker again(folder(), u"ann"_s, user.path());
+        QVERIFY(again.IsCorrect(u"qwzxtool"_s));
+        QCOMPARE(again.AutoCorrection(u"wdget"_s), u"widget"_s);
+        QVERIFY(again.Options().ignoreUpperCase);
+        // The same user in the program folder itself starts afresh.
+        QVERIFY(!TSpellChecker(folder(), u"ann"_s).IsCorrect(u"qwzxtool"_s));
+    }
+
     void missingDictionaryMarksNothing()
     {
         QTemporaryDir empty;

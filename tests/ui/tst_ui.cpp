@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 #include <QTextDocument>
 #include <QTimer>
 #include <stdexcept>
@@ -104,6 +105,24 @@ private slots:
                 shown = doc.toPlainText();
             }
             QCOMPARE(shown, text);
+        }
+    }
+
+    void hintsBreakTheirLinesAtEveryLineBreak()
+    {
+        ui::setHintHidePause(4000);
+        ui::setHintHelpLine(QString());
+        QWidget w;
+        w.resize(200, 50);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        for (const QString &text : {QStringLiteral("bar(I)\rThe bar"), QStringLiteral("bar(I)\r\nThe bar"),
+                                    QStringLiteral("bar(I)\nThe bar")}) {
+            w.setToolTip(text);
+            QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), w.mapToGlobal(QPoint(5, 5)));
+            QApplication::sendEvent(&w, &help);
+            QCOMPARE(QToolTip::text(), QStringLiteral("bar(I)\nThe bar"));
+            QToolTip::hideText();
         }
     }
 

@@ -500,6 +500,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(readAll(folder.filePath("started-version.txt")), QByteArray("2.0"), 10000);
     }
 
+    void packagedProgramLeavesUpdatesToThePackageManager()
+    {
+        Site site;
+        site.publish("2.0", {{QStringLiteral("testapp"), "new build"}});
+        QTemporaryDir folder;
+        writeFile(folder.filePath("testapp"), "packaged build");
+        writeFile(folder.filePath("Packaged.txt"), "owned by the package manager");
+        const QStringList before = QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+        ui::MessageRecorder recorder;
+        bool wizardShown = false;
+        QTimer watch; // a wizard would wait for input: note it and close it
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (auto *wizard = qobject_cast<TWebUpdateWizard *>(QApplication::activeModalWidget())) {
+                wizardShown = true;
+                wizard->reject();
+            }
+        });
+        watch.start(20);
+        UpdateSettings settings{site.server.base(), QString::fromLatin1(publicKeyFor(Seed).toBase64()), "1.0"};
+        QVERIFY(!CheckForUpdates(nullptr, folder.path() + "/", "testapp", folder.path() + "/Archive/", settings));
+        watch.stop();
+
+        QVERIFY(!wizardShown);
+        QCOMPARE(recorder.texts(), QStringList{QString::fromUtf8(PackageManagerUpdateText)});
+        QCOMPARE(recorder.boxes.first().icon, ui::Icon::Information);
+        QVERIFY(site.server.requests.isEmpty());
+        QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), before);
+        QCOMPARE(readAll(folder.filePath("testapp")), QByteArray("packaged build"));
+        // A folder that is merely read-only (a share, say) is not said to be the package manager's.
+        QTemporaryDir plain;
+        const QString text = ReadOnlyFolderUpdateText(plain.path() + "/");
+        QVERIFY2(text.contains(plain.path() + "/ cannot be written to") && !text.contains("package manager"), qPrintable(text));
+    }
+
     void settingsFromCommandLineThenEnvironment()
     {
         qputenv("PRODUCTSEARCH_UPDATE_SERVER", "http://127.0.0.1:1/env/");

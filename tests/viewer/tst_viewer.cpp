@@ -2,6 +2,7 @@
 #include "descriptionviewer.h"
 #include "messagerecorder.h"
 #include "productsearch.h"
+#include "programtexts.h"
 #include "tmainform.h"
 #include "tproductsgrid.h"
 #include "tautolivespell.h"
@@ -595,6 +596,33 @@ private slots:
         QVERIFY(QFile::exists(QDir(m_dictionaries.path()).filePath(u"Spell.cfg"_s)));
         w->OKBtn->click();
         QCOMPARE(list.stored(), u"A stainles steel widgett\nsecond line"_s);
+    }
+
+    void readOnlyProgramFolderKeepsSpellFilesInTheUserFolder()
+    {
+        // As start-up leaves it for an installed program: dictionaries beside the program, the
+        // user's files in the data folder.
+        QTemporaryDir user;
+        const QString savedApp = AppFolder, savedData = DataFolder;
+        const auto restore = qScopeGuard([&] {
+            AppFolder = savedApp;
+            DataFolder = savedData;
+            TRichTextDBEd::SetDictionariesFolder(m_dictionaries.path());
+        });
+        AppFolder = QCoreApplication::applicationDirPath() + u'/';
+        DataFolder = user.path() + u'/';
+        TRichTextDBEd::SetDictionariesFolder({});
+        const QString programDictionaries = QDir(AppFolder).filePath(u"Dictionaries"_s);
+        const QString userDictionaries = QDir(DataFolder).filePath(u"Dictionaries"_s);
+        QCOMPARE(TRichTextDBEd::DictionariesFolder(), programDictionaries);
+
+        ui::MessageRecorder rec;
+        ProductList list({u"text"_s});
+        auto w = openViewer(list);
+        QCOMPARE(w->AddictAutoLiveSpell1->Checker().Folder(), programDictionaries);
+        QCOMPARE(w->AddictAutoLiveSpell1->Checker().UserFolder(), userDictionaries);
+        QVERIFY(QFile::exists(QDir(userDictionaries).filePath(u"Spell.cfg"_s)));
+        w->CancelBtn->click();
     }
 
     void workbookFileUnchangedAfterEdits()

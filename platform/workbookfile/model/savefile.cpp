@@ -72,8 +72,24 @@ bool anyWriteBit(QFileDevice::Permissions p)
 
 } // namespace
 
+void checkWritable(const QString &path)
+{
+    const QFileInfo fi(path);
+    // The rename would replace a read-only file as readily as any other: its mark decides.
+    if (fi.exists() && (!anyWriteBit(fi.permissions()) || !fi.isWritable()))
+        throw Error(Error::Kind::ReadOnly, QStringLiteral("The workbook %1 is read-only; nothing was saved")
+                                               .arg(QDir::toNativeSeparators(path)));
+    const QFileInfo folder(fi.absolutePath());
+    if (!anyWriteBit(folder.permissions()) || !folder.isWritable())
+        throw Error(Error::Kind::ReadOnly,
+                    QStringLiteral("The folder %1 is read-only, so the workbook %2 cannot be saved; nothing was saved")
+                        .arg(QDir::toNativeSeparators(folder.filePath()), fi.fileName()));
+}
+
 void checkUnchanged(const QString &path, const std::optional<headcache::FileId> &expected)
 {
+    // Marking a file read-only also changes its status time: say read-only, not changed.
+    checkWritable(path);
     const QFileInfo fi(path);
     if (!fi.exists())
         throw Error(Error::Kind::Changed,
@@ -90,15 +106,6 @@ void saveAtomically(const QString &path, const QByteArray &bytes, const std::opt
 {
     const QString shown = QDir::toNativeSeparators(path);
     const QFileInfo fi(path);
-    // Marking a file read-only also changes its status time: say read-only, not changed.
-    // The rename would replace a read-only file as readily as any other: its mark decides.
-    if (fi.exists() && (!anyWriteBit(fi.permissions()) || !fi.isWritable()))
-        throw Error(Error::Kind::ReadOnly, QStringLiteral("The workbook %1 is read-only; nothing was saved").arg(shown));
-    const QFileInfo folder(fi.absolutePath());
-    if (!anyWriteBit(folder.permissions()) || !folder.isWritable())
-        throw Error(Error::Kind::ReadOnly,
-                    QStringLiteral("The folder %1 is read-only, so the workbook %2 cannot be saved; nothing was saved")
-                        .arg(QDir::toNativeSeparators(folder.filePath()), fi.fileName()));
     checkUnchanged(path, expected);
 
     auto failed = [&](const QString &why) {

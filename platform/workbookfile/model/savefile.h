@@ -29,7 +29,8 @@ std::optional<OfficeLock> findOfficeLock(const QString &workbookPath);
 // disk fills up.
 void saveAtomically(const QString &path, const QByteArray &bytes, const std::optional<headcache::FileId> &expected);
 
-// Throws xls::Error(Changed) when the file is gone or differs from `expected`.
+// Throws xls::Error(ReadOnly) when the file or its folder is read-only, then xls::Error(Changed)
+// when the file is gone or differs from `expected`.
 void checkUnchanged(const QString &path, const std::optional<headcache::FileId> &expected);
 
 namespace testing {

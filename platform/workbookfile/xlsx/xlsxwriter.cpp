@@ -899,11 +899,8 @@ Recalculation writeNumbersToFile(const QString &path, const std::vector<CellChan
                                  const std::optional<headcache::FileId> &expected, const Workbook *book)
 {
     // A file changed since the caller read it is refused before anything else is said of it.
-    if (expected && QFileInfo::exists(path) && headcache::fileId(path) != expected)
-        throw Error(Error::Kind::Changed,
-                    QStringLiteral("The workbook %1 was changed by another program since it was opened; "
-                                   "nothing was saved, so that those changes are not lost")
-                        .arg(QDir::toNativeSeparators(path)));
+    if (QFileInfo::exists(path))
+        checkUnchanged(path, expected);
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         throw Error(Error::Kind::Io, QStringLiteral("Cannot open %1: %2").arg(path, f.errorString()));

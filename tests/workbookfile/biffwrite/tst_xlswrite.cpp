@@ -889,6 +889,8 @@ private slots:
         QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
         const auto id = xls::headcache::fileId(path);
         QByteArray expected = fileBytes(path);
+        // A mark set later than the id was taken changes the status time too.
+        QTest::qWait(20);
         if (situation == QLatin1String("read-only file")) {
             QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         } else if (situation == QLatin1String("read-only folder")) {

@@ -14,19 +14,17 @@ from openpyxl.utils.datetime import to_excel, CALENDAR_MAC_1904, CALENDAR_WINDOW
 
 def main(path):
     wb = openpyxl.load_workbook(path, data_only=True)
-    # openpyxl gives None for a formula whose cached result is the empty string: with the
-    # formulas loaded too, such a cell is told from an empty one.
-    formulas = openpyxl.load_workbook(path, data_only=False)
     epoch = CALENDAR_MAC_1904 if wb.epoch == CALENDAR_MAC_1904 else CALENDAR_WINDOWS_1900
     sheets = []
     for ws in wb.worksheets:
         cells = []
         for (row, col), cell in sorted(ws._cells.items()):
             v = cell.value
-            if v is None and cell.data_type in ("s", "str"):
-                f = formulas[ws.title].cell(row=row, column=col).value
-                if isinstance(f, str) and f.startswith("="):
-                    v = ""
+            if v is None and cell.data_type == "str":
+                # A formula's empty text result (t="str", empty <v>): openpyxl keeps the type but
+                # drops the value; Excel, xlrd and our reader hold an empty text there.
+                cells.append([row - 1, col - 1, "text", ""])
+                continue
             if v is None:
                 continue
             if isinstance(v, bool):

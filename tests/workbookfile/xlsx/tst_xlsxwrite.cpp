@@ -277,10 +277,12 @@ void TestXlsxWrite::saveFailures()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("list.xlsx"));
     QVERIFY(QFile::copy(QStringLiteral(PL_TEST_DATA_DIR "/basic.xlsx"), path));
+    const auto opened = xls::headcache::fileId(path);
+    QTest::qWait(20); // the mark set later changes the status time too: still read-only
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadUser);
     const QByteArray original = fileBytes(path);
     try {
-        xls::xlsx::writeNumbersToFile(path, {margin(1)}, xls::headcache::fileId(path));
+        xls::xlsx::writeNumbersToFile(path, {margin(1)}, opened);
         QFAIL("a read-only workbook was written");
     } catch (const xls::Error &e) {
         QCOMPARE(e.kind(), xls::Error::Kind::ReadOnly);
