@@ -1,5 +1,6 @@
 #include "productsearch.h"
 
+#include "adodb.h"
 #include "desktop.h"
 #include "failurereport.h"
 #include "programfolder.h"
@@ -8,7 +9,6 @@
 #include "tmainform.h"
 #include "tnumberedit.h"
 #include "tpleasewait.h"
-#include "workbookfile.h"
 
 #include <QLabel>
 
@@ -64,7 +64,7 @@ TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgr
     ResetProgramTexts();
     ui::setApplicationTitle(QStringLiteral("Product Search"));
     // The price list is read while the windows are built; start-up takes it when it connects.
-    xls::prefetchWorkbook(StartupWorkbookFile(ui::DataFolderFor(ProgramFolder()), WorkbookNameIn(arguments)));
+    TDM::PrefetchWorkbook(StartupWorkbookFile(ui::DataFolderFor(ProgramFolder()), WorkbookNameIn(arguments)));
 
     Mainform = std::make_unique<TMainform>();
     TApplication::Guard([&] { Mainform->FormCreate(arguments); });
@@ -90,7 +90,7 @@ TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgr
 
 TProgram::~TProgram()
 {
-    xls::dropPrefetch();
+    TADOConnection::DropPrefetch();
     Mainform->SetDataModule(nullptr);
     DM.reset();
     PleaseWait.reset();

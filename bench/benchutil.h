@@ -1,5 +1,9 @@
 #pragma once
 // Small measuring helpers shared by the bench programs.
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -34,6 +38,17 @@ inline void printRuns(const char *key, const std::vector<double> &v)
     for (double x : v)
         std::printf(" %.2f", x);
     std::printf("\n");
+}
+
+// Where a bench puts the workbook FILE beside the program under the name BASE: an .xlsx as
+// .xlsx, so that start-up takes it in place of the missing .xls. Whatever lay there is removed.
+inline QString besideProgram(const QString &base, const char *file)
+{
+    const bool xlsx = QString::fromLocal8Bit(file).endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive);
+    const QDir dir(QCoreApplication::applicationDirPath());
+    QFile::remove(dir.filePath(base + QStringLiteral(".xls")));
+    QFile::remove(dir.filePath(base + QStringLiteral(".xlsx")));
+    return dir.filePath(base + (xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".xls")));
 }
 
 } // namespace bench

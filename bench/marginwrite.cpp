@@ -30,8 +30,7 @@ int main(int argc, char **argv)
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
     // A copy, not a link: the save replaces the file it writes.
     const QString base = QStringLiteral("bench-margin-write");
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(base + QStringLiteral(".xls"));
-    QFile::remove(beside);
+    const QString beside = besideProgram(base, argv[1]);
     if (!QFile::copy(QString::fromLocal8Bit(argv[1]), beside)) {
         std::fprintf(stderr, "cannot copy the workbook beside the program\n");
         return 1;

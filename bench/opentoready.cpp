@@ -27,12 +27,7 @@ int main(int argc, char **argv)
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     // The program opens the workbook beside itself: link the file there under a bench name.
     const QString base = QStringLiteral("bench-open-to-ready");
-    // An .xlsx goes beside it as .xlsx, so that start-up takes it in place of the missing .xls.
-    const bool xlsx = QString::fromLocal8Bit(argv[1]).endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive);
-    const QString beside = QDir(QCoreApplication::applicationDirPath())
-                               .filePath(base + (xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".xls")));
-    QFile::remove(QDir(QCoreApplication::applicationDirPath()).filePath(base + QStringLiteral(".xls")));
-    QFile::remove(beside);
+    const QString beside = besideProgram(base, argv[1]);
     if (!QFile::link(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath(), beside)) {
         std::fprintf(stderr, "cannot link the workbook beside the program\n");
         return 1;

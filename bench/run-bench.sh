@@ -19,6 +19,8 @@ case $BUILD in /*) ;; *) BUILD=$ROOT/$BUILD ;; esac
 OUT=$ROOT/bench/out
 BIG=$OUT/big-65k.xls
 BIGX=$OUT/big-65k.xlsx   # the same list saved by ssconvert (gnumeric)
+BIG250K=$OUT/big-250k.xlsx  # .xlsx lists past what an .xls holds, made by make-bigxlsx.py
+BIG1M=$OUT/big-1m.xlsx
 RUNS=${RUNS:-7}
 OTHER_RUNS=${OTHER_RUNS:-5}
 PY=/usr/bin/python3   # the one with Debian's python3-xlrd
@@ -45,7 +47,8 @@ build() {
     if [ ! -f "$BUILD/CMakeCache.txt" ]; then
         cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
     fi
-    cmake --build "$BUILD" --target bench_xlsparse bench_opentoready bench_treeclick bench_marginwrite pricelist -j2 >&2
+    cmake --build "$BUILD" --target bench_xlsparse bench_opentoready bench_treeclick bench_marginwrite bench_findsearch \
+        pricelist bench_coldstart bench_emptywindow -j2 >&2
 }
 
 bench_parse() {
@@ -180,16 +183,28 @@ bench_xlsx() {
     printf 'xlsx file\t%s (%s bytes)\n' "$BIGX" "$(stat -c %s "$BIGX")"
     printf 'xlsx, parse repeated in one process (CPU)\t%s\n' "$(
         awk '$1 == "cpu_runs_ms" { for (i = 2; i <= NF; i++) print $i }' "$OUT/xlsx-parse.txt" | stats)"
-    : > "$OUT/xlsx-open.txt"
+    open_runs "$BIGX" xlsx-open xlsx
+    openpyxl_against "$BIGX" xlsx-open
+}
+
+# The program's open-to-ready of FILE, first in a fresh process, RUNS times: the medians go to
+# $OUT/NAME.ms (CPU) and $OUT/NAME-wall.ms, labelled LABEL.
+open_runs() {
+    : > "$OUT/$2.txt"
     i=0
     while [ $i -lt "$RUNS" ]; do
-        QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_opentoready" "$BIGX" 1 2>/dev/null >> "$OUT/xlsx-open.txt"
+        QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_opentoready" "$1" 1 2>/dev/null >> "$OUT/$2.txt"
         i=$((i + 1))
     done
-    printf 'xlsx, open-to-ready, first in a process (CPU)\t%s\n' "$(field cpu_median_ms < "$OUT/xlsx-open.txt" | stats)"
-    printf 'xlsx, open-to-ready, first in a process (wall)\t%s\n' "$(field wall_median_ms < "$OUT/xlsx-open.txt" | stats)"
-    field cpu_median_ms < "$OUT/xlsx-open.txt" | median > "$OUT/xlsx-open.ms"
-    field wall_median_ms < "$OUT/xlsx-open.txt" | median > "$OUT/xlsx-open-wall.ms"
+    printf '%s, open-to-ready, first in a process (CPU)\t%s\n' "$3" "$(field cpu_median_ms < "$OUT/$2.txt" | stats)"
+    printf '%s, open-to-ready, first in a process (wall)\t%s\n' "$3" "$(field wall_median_ms < "$OUT/$2.txt" | stats)"
+    field cpu_median_ms < "$OUT/$2.txt" | median > "$OUT/$2.ms"
+    field wall_median_ms < "$OUT/$2.txt" | median > "$OUT/$2-wall.ms"
+}
+
+# openpyxl loading FILE read-only and reading every row, OTHER_RUNS times, beside the
+# program's open-to-ready medians in $OUT/NAME.ms (CPU) and $OUT/NAME-wall.ms.
+openpyxl_against() {
     if ! $PY -c 'import openpyxl' 2>/dev/null; then
         printf 'openpyxl\tnot installed (python3-openpyxl)\n'
         return
@@ -197,7 +212,7 @@ bench_xlsx() {
     : > "$OUT/openpyxl.txt"
     i=0
     while [ $i -lt "$OTHER_RUNS" ]; do
-        $PY - "$BIGX" 2>/dev/null >> "$OUT/openpyxl.txt" <<'PYEOF'
+        $PY - "$1" 2>/dev/null >> "$OUT/openpyxl.txt" <<'PYEOF'
 import sys, time, openpyxl
 c0, w0 = time.process_time(), time.perf_counter()
 wb = openpyxl.load_workbook(sys.argv[1], read_only=True)
@@ -212,8 +227,77 @@ PYEOF
     printf 'openpyxl read-only, every row (wall)\t%s\n' "$(awk '{ print $2 }' "$OUT/openpyxl.txt" | stats)"
     o=$(awk '{ print $1 }' "$OUT/openpyxl.txt" | median)
     ow=$(awk '{ print $2 }' "$OUT/openpyxl.txt" | median)
-    printf 'xlsx open-to-ready/openpyxl (CPU)\t1/%.1f\n' "$(echo "$o / $(cat "$OUT/xlsx-open.ms")" | bc -l)"
-    printf 'xlsx open-to-ready/openpyxl (wall)\t1/%.1f\n' "$(echo "$ow / $(cat "$OUT/xlsx-open-wall.ms")" | bc -l)"
+    printf 'open-to-ready/openpyxl (CPU)\t1/%.1f\n' "$(echo "$o / $(cat "$OUT/$2.ms")" | bc -l)"
+    printf 'open-to-ready/openpyxl (wall)\t1/%.1f\n' "$(echo "$ow / $(cat "$OUT/$2-wall.ms")" | bc -l)"
+}
+
+# Lists of 250,000 and 1,000,000 products as .xlsx: open-to-ready of the first beside openpyxl
+# and SheetJS (npm package xlsx in bench/out/sheetjs, readFile with dense: true); on the second
+# the peak memory of open-to-ready, tree clicks, grid paints, quick find, search and the margin write.
+bench_bigxlsx() {
+    [ -s "$BIG250K" ] || $PY "$ROOT/bench/make-bigxlsx.py" 250000 "$BIG250K"
+    [ -s "$BIG1M" ] || $PY "$ROOT/bench/make-bigxlsx.py" 1000000 "$BIG1M"
+    printf '250k file\t%s (%s bytes)\n' "$BIG250K" "$(stat -c %s "$BIG250K")"
+    open_runs "$BIG250K" big250k-open 250k
+    openpyxl_against "$BIG250K" big250k-open
+    if command -v node >/dev/null 2>&1; then
+        if [ ! -d "$OUT/sheetjs/node_modules/xlsx" ]; then
+            mkdir -p "$OUT/sheetjs" && (cd "$OUT/sheetjs" && npm install xlsx >/dev/null 2>&1) || true
+        fi
+        if [ -d "$OUT/sheetjs/node_modules/xlsx" ]; then
+            : > "$OUT/sheetjs.txt"
+            i=0
+            while [ $i -lt "$OTHER_RUNS" ]; do
+                node -e 'const X = require(process.argv[1]); const c0 = process.cpuUsage(), w0 = process.hrtime.bigint();
+                         X.readFile(process.argv[2], {dense: true}); const c = process.cpuUsage(c0);
+                         console.log(((c.user + c.system) / 1e3).toFixed(1), (Number(process.hrtime.bigint() - w0) / 1e6).toFixed(1));' \
+                    "$OUT/sheetjs/node_modules/xlsx" "$BIG250K" >> "$OUT/sheetjs.txt"
+                i=$((i + 1))
+            done
+            printf 'SheetJS readFile dense (CPU)\t%s\n' "$(awk '{ print $1 }' "$OUT/sheetjs.txt" | stats)"
+            printf 'SheetJS readFile dense (wall)\t%s\n' "$(awk '{ print $2 }' "$OUT/sheetjs.txt" | stats)"
+        fi
+    fi
+    printf '1M file\t%s (%s bytes)\n' "$BIG1M" "$(stat -c %s "$BIG1M")"
+    QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_opentoready" "$BIG1M" 1 2>/dev/null > "$OUT/big1m-open.txt"
+    printf '1M open-to-ready (wall)\t%s ms\n' "$(field wall_median_ms < "$OUT/big1m-open.txt")"
+    printf '1M open-to-ready peak memory\t%s MiB\n' "$(field peak_rss_kb < "$OUT/big1m-open.txt" | awk '{ printf "%.0f", $1 / 1024 }')"
+    QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_treeclick" "$BIG1M" 3 2>/dev/null > "$OUT/big1m-tree.txt"
+    printf '1M level-1 tree click (CPU)\tmedian %s ms, max %s ms\n' "$(field level1_click_cpu_median_ms < "$OUT/big1m-tree.txt")" \
+        "$(field level1_click_cpu_max_ms < "$OUT/big1m-tree.txt")"
+    printf '1M grid page paint (wall)\tmedian %s ms, max %s ms\n' "$(field grid_page_paint_wall_median_ms < "$OUT/big1m-tree.txt")" \
+        "$(field grid_page_paint_wall_max_ms < "$OUT/big1m-tree.txt")"
+    QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_findsearch" "$BIG1M" "$BIG1M" 5 2>/dev/null | grep -E 'quick find|search, two' |
+        sed 's/^/1M /'
+    QT_QPA_PLATFORM=offscreen "$BUILD/bin/bench_marginwrite" "$BIG1M" 5 2>/dev/null > "$OUT/big1m-margin.txt"
+    printf '1M margin write (write, save, reconnect; wall)\t%s\n' "$(
+        awk '$1 == "wall_runs_ms" { for (i = 2; i <= NF; i++) print $i }' "$OUT/big1m-margin.txt" | stats)"
+}
+
+# Cold start as a person sees it: fresh processes timed whole from outside (bench_coldstart), the
+# program's open-to-ready on a tiny list and on the big one beside an empty Qt window of a label, a
+# tree and a table, and xlrd's open of the big list (its process less one that only imports xlrd),
+# interleaved round by round. COLD_ROUNDS (default 15).
+bench_coldstart() {
+    if ! $PY -c 'import xlrd' 2>/dev/null; then
+        printf 'cold start\tnot run: xlrd is not installed (python3-xlrd)\n'
+        return
+    fi
+    cp "$ROOT/tests/data/vendor-only.xls" "$OUT/tiny.xls"
+    QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='qt.qpa.*=false' "$BUILD/bin/bench_coldstart" "${COLD_ROUNDS:-15}" \
+        empty "$BUILD/bin/bench_emptywindow" -- \
+        tiny "$BUILD/bin/bench_opentoready" "$OUT/tiny.xls" 1 -- \
+        big "$BUILD/bin/bench_opentoready" "$BIG" 1 -- \
+        xlrd-import $PY -c 'import xlrd' -- \
+        xlrd-open $PY -c 'import sys, xlrd; xlrd.open_workbook(sys.argv[1])' "$BIG" > "$OUT/coldstart.txt"
+    awk '{ printf "cold start, %s (wall)\tmedian %s ms (min %s, max %s), CPU %s ms, peak %s KB\n", $1, $3, $5, $7, $9, $11 }' "$OUT/coldstart.txt"
+    awk '{ w[$1] = $3 }
+    END {
+        xlrd = w["xlrd-open"] - w["xlrd-import"]
+        above = w["big"] - w["empty"]
+        printf "cold start, tiny list / empty window\t%.2fx\n", w["tiny"] / w["empty"]
+        printf "cold start, big list above the empty window\t%.1f ms, 1/%.1f of xlrd open_workbook (%.1f ms)\n", above, xlrd / (above > 0 ? above : 0.1), xlrd
+    }' "$OUT/coldstart.txt"
 }
 
 ratios() {
@@ -229,15 +313,21 @@ ratios() {
     done
 }
 
-make_big
+# The 65,000-row .xls is made only for the benches that read it.
+case " ${BENCHES:-all} " in " bench_bigxlsx ") ;; *) make_big ;; esac
 build
 rm -f "$OUT"/*.ms
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 # BENCHES picks some of them, e.g. BENCHES="bench_tree bench_xlrd".
-for b in ${BENCHES:-bench_parse bench_sql bench_open bench_tree bench_margin bench_xlrd bench_freexl bench_xlsx ratios}; do
+for b in ${BENCHES:-bench_parse bench_sql bench_open bench_tree bench_margin bench_xlrd bench_freexl bench_xlsx bench_bigxlsx bench_coldstart ratios}; do
     $b
 done | column -t -s "$(printf '\t')"
 echo "targets: parse at most 1/20 of xlrd and 1/6 of FreeXL, peak memory under 3x the file;"
 echo "         open-to-ready at most 1/10 of xlrd and 1/3 of FreeXL, peak memory under 4x the file;"
 echo "         margin write (write, save, reconnect) median under 250 ms;"
-echo "         .xlsx open-to-ready at most 1/10 of openpyxl (read-only, every row)"
+echo "         .xlsx open-to-ready at most 1/10 of openpyxl (read-only, every row);"
+echo "         250,000-row .xlsx open-to-ready at most 1/15 of openpyxl; on the 1,000,000-row list: open-to-ready"
+echo "         peak memory at most 400 MiB, level-1 tree click and quick find under 150 ms, two-key search under"
+echo "         300 ms, margin write under 3 s, grid page paints under 5 ms"
+echo "         cold start: the tiny list's process at most 1.10x the empty window's, the big list's"
+echo "         time above the empty window at most 1/20 of xlrd's open"

@@ -55,8 +55,7 @@ int main(int argc, char **argv)
     }
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
     const QString base = QStringLiteral("bench-tree-click");
-    const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(base + QStringLiteral(".xls"));
-    QFile::remove(beside);
+    const QString beside = besideProgram(base, argv[1]);
     if (!QFile::link(QFileInfo(QString::fromLocal8Bit(argv[1])).absoluteFilePath(), beside)) {
         std::fprintf(stderr, "cannot link the workbook beside the program\n");
         return 1;
@@ -116,13 +115,17 @@ int main(int argc, char **argv)
     TProductsGrid *grid = form.ProductsGrid;
     grid->resize(800, 400);
     QScrollBar *bar = grid->verticalScrollBar();
-    std::vector<double> paint;
+    std::vector<double> paint, paintWall;
     for (int i = 0; i <= 200; ++i) {
         bar->setValue(int(qint64(bar->maximum()) * i / 200));
+        QElapsedTimer w;
+        w.start();
         const double p0 = cpuMs();
         grid->viewport()->repaint();
         paint.push_back(cpuMs() - p0);
+        paintWall.push_back(double(w.nsecsElapsed()) / 1e6);
     }
     report("grid_page_paint_cpu", paint);
+    report("grid_page_paint_wall", paintWall);
     return 0;
 }

@@ -2,10 +2,21 @@
 
 #include "adodb.h"
 
+#include <QSet>
+
 namespace {
 inline char16_t AsciiLower(char16_t c)
 {
     return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+}
+
+// The key under which SameCategoryText finds texts equal.
+QString CategoryKey(const QString &s)
+{
+    QString key = s;
+    for (QChar &c : key)
+        c = QChar(AsciiLower(c.unicode()));
+    return key;
 }
 } // namespace
 
@@ -64,6 +75,10 @@ void MergeCategories(TADOQuery &query, int level, const QString &nodeText, TCate
         return;
     const int n = query.RecordCount();
     const TField category = query.FieldByName(QStringLiteral("ProductCategory"));
+    // The children so far by key: a merge of many thousand values must not compare each with all.
+    QSet<QString> present;
+    for (int c = 0; c < children.ChildCount(); ++c)
+        present.insert(CategoryKey(children.ChildText(c)));
     query.First();
     for (int i = 1; !query.Eof(); ++i, query.Next()) {
         state.SplitArray = SplitText(TrimBlanks(category.AsString()), QStringLiteral("\\"));
@@ -74,7 +89,9 @@ void MergeCategories(TADOQuery &query, int level, const QString &nodeText, TCate
         const QString candidate = TrimBlanks(state.SplitArray.at(level));
         state.LastCandidate = candidate;
         state.HaveCandidate = true;
-        if (FindChild(children, candidate) < 0 && !SameCategoryText(candidate, nodeText))
+        if (!SameCategoryText(candidate, nodeText) && !present.contains(CategoryKey(candidate))) {
             children.AddChild(candidate);
+            present.insert(CategoryKey(candidate));
+        }
     }
 }

@@ -7,6 +7,7 @@
 #include "failurereport.h"
 #include "processguard.h"
 #include "programtexts.h"
+#include "standardicon.h"
 #include "tdm.h"
 #include "tproductlist.h"
 #include "treenode.h"
@@ -62,7 +63,7 @@ TCategoryTree::TCategoryTree(QTreeWidget *tree, TProductList *productList, QObje
 
     TreeviewPopupMenu = new QMenu(tree);
     TreeviewPopupMenu->setObjectName(QStringLiteral("TreeviewPopupMenu"));
-    FullCollapseThisTreeItem1 = TreeviewPopupMenu->addAction(tree->style()->standardIcon(QStyle::SP_ArrowUp),
+    FullCollapseThisTreeItem1 = TreeviewPopupMenu->addAction(ui::standardIcon(tree->style(), QStyle::SP_ArrowUp),
                                                              QStringLiteral("Collapse this tree item"));
     FullCollapseThisTreeItem1->setObjectName(QStringLiteral("FullCollapseThisTreeItem1"));
     connect(FullCollapseThisTreeItem1, &QAction::triggered, this, &TCategoryTree::FullCollapseThisTreeItem1Click);

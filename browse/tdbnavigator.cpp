@@ -1,6 +1,7 @@
 #include "tdbnavigator.h"
 
 #include "adodb.h"
+#include "standardicon.h"
 
 #include <QHBoxLayout>
 #include <QStyle>
@@ -30,7 +31,7 @@ TDBNavigator::TDBNavigator(QWidget *parent)
         b->setObjectName(QLatin1String(buttons[i].name));
         b->setAccessibleName(QLatin1String(buttons[i].action));
         b->setToolTip(QLatin1String(buttons[i].hint));
-        b->setIcon(style()->standardIcon(buttons[i].icon));
+        b->setIcon(ui::standardIcon(style(), buttons[i].icon));
         b->setAutoRaise(true); // flat
         b->setFocusPolicy(Qt::NoFocus);
         b->setFixedSize(25, 25);

@@ -5,6 +5,7 @@
 #include "desktop.h"
 #include "failurereport.h"
 #include "programtexts.h"
+#include "standardicon.h"
 #include "thypergrid.h"
 #include "tpricesearchrule.h"
 #include "tquickfind.h"
@@ -87,7 +88,7 @@ TPriceSearch::TPriceSearch(QWidget *parent)
 
     PricelistBtn = new QToolButton(parent);
     PricelistBtn->setObjectName(QStringLiteral("PricelistBtn"));
-    PricelistBtn->setIcon(parent->style()->standardIcon(QStyle::SP_FileDialogContentsView));
+    PricelistBtn->setIcon(ui::standardIcon(parent->style(), QStyle::SP_FileDialogContentsView));
     PricelistBtn->setToolTip(QStringLiteral("Start searching"));
     PricelistBtn->setAccessibleName(QStringLiteral("Search"));
 

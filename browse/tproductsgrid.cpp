@@ -1,6 +1,7 @@
 #include "tproductsgrid.h"
 
 #include "adodb.h"
+#include "standardicon.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -228,7 +229,7 @@ TProductsGrid::TProductsGrid(QWidget *parent)
 
     ProductsGridPopupMenu = new QMenu(this);
     ProductsGridPopupMenu->setObjectName(QStringLiteral("ProductsGridPopupMenu"));
-    const QIcon copyIcon = style()->standardIcon(QStyle::SP_FileDialogDetailedView);
+    const QIcon copyIcon = ui::standardIcon(style(), QStyle::SP_FileDialogDetailedView);
     CopyProductOrderCodetoClipboard1 =
         ProductsGridPopupMenu->addAction(copyIcon, QStringLiteral("Copy Product Order Code to clipboard"));
     CopyProductOrderCodetoClipboard1->setObjectName(QStringLiteral("CopyProductOrderCodetoClipboard1"));

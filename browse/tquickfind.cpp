@@ -3,6 +3,7 @@
 #include "adodb.h"
 #include "busycursor.h"
 #include "splittext.h"
+#include "standardicon.h"
 
 #include <QLabel>
 #include <QStyle>
@@ -40,7 +41,7 @@ TQuickFind::TQuickFind(QWidget *parent)
 
     ClearFltrs = new QToolButton(parent);
     ClearFltrs->setObjectName(QStringLiteral("ClearFltrs"));
-    ClearFltrs->setIcon(parent->style()->standardIcon(QStyle::SP_LineEditClearButton));
+    ClearFltrs->setIcon(ui::standardIcon(parent->style(), QStyle::SP_LineEditClearButton));
     ClearFltrs->setAccessibleName(QStringLiteral("Clear filter"));
     ClearFltrs->setAutoRaise(true);
 

@@ -8,6 +8,7 @@
 #include "failurereport.h"
 #include "programfolder.h"
 #include "programtexts.h"
+#include "standardicon.h"
 #include "tdm.h"
 #include "tgradientpanel.h"
 #include "tcategorytree.h"
@@ -43,11 +44,11 @@ namespace {
 QList<QPixmap> MakeTreeImages(QStyle *style)
 {
     QList<QPixmap> images;
-    const QPixmap page = style->standardIcon(QStyle::SP_FileIcon).pixmap(16, 16);
+    const QPixmap page = ui::standardIcon(style, QStyle::SP_FileIcon).pixmap(16, 16);
     for (int i = 0; i < 12; ++i)
         images.append(page);
-    images[10] = style->standardIcon(QStyle::SP_DirClosedIcon).pixmap(16, 16);
-    images[11] = style->standardIcon(QStyle::SP_DirOpenIcon).pixmap(16, 16);
+    images[10] = ui::standardIcon(style, QStyle::SP_DirClosedIcon).pixmap(16, 16);
+    images[11] = ui::standardIcon(style, QStyle::SP_DirOpenIcon).pixmap(16, 16);
     return images;
 }
 
@@ -223,7 +224,7 @@ void TMainform::BuildGridPanel()
     GridHeader->setContentsMargins(0, 0, 0, 0);
     ShowAllBtn = new QToolButton(ProductGridPanel);
     ShowAllBtn->setObjectName(QStringLiteral("ShowAllBtn"));
-    ShowAllBtn->setIcon(style()->standardIcon(QStyle::SP_FileDialogListView));
+    ShowAllBtn->setIcon(ui::standardIcon(style(), QStyle::SP_FileDialogListView));
     ShowAllBtn->setToolTip(QStringLiteral("List all of this vendors products"));
     ShowAllBtn->setAccessibleName(QStringLiteral("List all of this vendors products"));
     ShowAllBtn->setAutoRaise(true);

@@ -2,6 +2,7 @@
 
 #include "desktop.h"
 #include "programtexts.h"
+#include "standardicon.h"
 
 #include <QFileInfo>
 #include <QFrame>
@@ -56,7 +57,7 @@ TMainToolbar::TMainToolbar(QWidget *window, QWidget *panel)
     for (const ButtonDef &s : buttons) {
         auto *b = new QToolButton(panel);
         b->setObjectName(QLatin1String(s.name));
-        b->setIcon(window->style()->standardIcon(s.icon));
+        b->setIcon(ui::standardIcon(window->style(), s.icon));
         b->setIconSize(QSize(16, 16));
         b->setFixedSize(25, 25);
         b->setAutoRaise(true);

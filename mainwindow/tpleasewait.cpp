@@ -1,5 +1,6 @@
 #include "tpleasewait.h"
 
+#include "standardicon.h"
 #include "tgradientpanel.h"
 
 #include <QGuiApplication>
@@ -50,7 +51,7 @@ TPleaseWait::TPleaseWait(QWidget *parent)
     Image1 = new QLabel(back);
     Image1->setObjectName(QStringLiteral("Image1"));
     Image1->setFixedSize(30, 30);
-    Image1->setPixmap(style()->standardIcon(QStyle::SP_BrowserReload).pixmap(30, 30));
+    Image1->setPixmap(ui::standardIcon(style(), QStyle::SP_BrowserReload).pixmap(30, 30));
 
     CurrentProcessLbl = new QLabel(back);
     CurrentProcessLbl->setObjectName(QStringLiteral("CurrentProcessLbl"));

@@ -1,6 +1,7 @@
 #include "tdm.h"
 
 #include "busycursor.h"
+#include "columnstore.h"
 #include "desktop.h"
 #include "excelapplication.h"
 #include "failurereport.h"
@@ -14,6 +15,8 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <QWidget>
+#include <algorithm>
+#include <future>
 
 namespace {
 
@@ -118,6 +121,38 @@ TDM::~TDM()
     m_readOnly.reset();
     m_readWrite.reset();
     m_plrn.reset();
+}
+
+void TDM::PrefetchWorkbook(const QString &path)
+{
+    TADOConnection connection;
+    connection.SetConnectionString(WorkbookConnectionString(path));
+    TADOConnection::Prefetch(connection.DataSource(), connection.HasHeaderRow(), [](const db::Store &store) {
+        // The price sheet is the first worksheet. Start-up lists it by order code and grows the
+        // tree from its categories in order: both orders are made here, the short one beside.
+        const auto table = std::find_if(store.tables.begin(), store.tables.end(),
+                                        [](const auto &t) { return t->worksheet; });
+        if (table == store.tables.end())
+            return;
+        const db::ColumnData *codes = nullptr, *categories = nullptr;
+        for (const db::ColumnData &column : (*table)->columns) {
+            if (column.name.compare(QLatin1String("ProductOrderCode"), Qt::CaseInsensitive) == 0)
+                codes = &column;
+            else if (column.name.compare(QLatin1String("ProductCategory"), Qt::CaseInsensitive) == 0)
+                categories = &column;
+        }
+        std::future<void> beside;
+        if (categories) {
+            try {
+                beside = std::async(std::launch::async, [categories] { categories->orderIndex(); });
+            } catch (const std::system_error &) { // no thread to be had: the query sorts it
+            }
+        }
+        if (codes)
+            codes->orderIndex();
+        if (beside.valid())
+            beside.get();
+    });
 }
 
 QString TDM::WorkbookConnectionString(const QString &path)

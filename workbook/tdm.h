@@ -53,6 +53,9 @@ public:
 
     // The connection string for the workbook at path.
     static QString WorkbookConnectionString(const QString &path);
+    // Reads the workbook at path and builds its tables while the windows are built, the price
+    // sheet's list already sorted for start-up; start-up's connection takes them.
+    static void PrefetchWorkbook(const QString &path);
     // What the user reads when the workbook at path cannot be opened.
     static QString ConnectionFailureText(const QString &path, const QString &kind, const QString &text);
     // What the user reads when start-up finds no workbook at path.

@@ -68,8 +68,8 @@ QString ExcelWorksheet::Name() const
 
 ExcelRange ExcelWorksheet::Cells(int row, int col) const
 {
-    // The sheet grid of the format: 65536 rows, 256 columns.
-    if (row < 1 || row > 65536 || col < 1 || col > 256)
+    const bool package = m_book->package();
+    if (row < 1 || row > (package ? int(xls::MaxRows) : 65536) || col < 1 || col > (package ? int(xls::MaxColumns) : 256))
         fail(QStringLiteral("Invalid cell reference (%1, %2)").arg(row).arg(col));
     return ExcelRange(m_book, m_sheet, row, col);
 }
@@ -179,9 +179,9 @@ void ExcelWorkbook::savePackage()
             fail(QStringLiteral("Only numbers can be written into a cell"));
         changes.push_back({{key[0].toInt(), key[1].toInt() - 1, key[2].toInt() - 1}, xls::formula::Value::number(v)});
     }
-    // The formulas read every cell: the model read whole, from this very file (m_fileId).
-    ensureWhole();
-    takeRecalculated(xls::xlsx::writeNumbersToFile(m_path, changes, m_fileId, &m_data));
+    // The formulas read every cell: the writer reads the model whole from this very file
+    // (m_fileId) when the sheet has any and only the head is here.
+    takeRecalculated(xls::xlsx::writeNumbersToFile(m_path, changes, m_fileId, m_data.complete ? &m_data : nullptr));
 }
 
 void ExcelWorkbook::takeRecalculated(const xls::Recalculation &r)
@@ -222,8 +222,8 @@ void ExcelWorkbook::keepSaved()
         const QStringList key = it.key().split(QLatin1Char(','));
         xls::Sheet &sheet = m_data.sheets[std::size_t(key[0].toInt())];
         xls::Cell c;
-        c.row = std::uint16_t(key[1].toInt() - 1);
-        c.col = std::uint8_t(key[2].toInt() - 1);
+        c.row = std::uint32_t(key[1].toInt() - 1);
+        c.col = std::uint32_t(key[2].toInt() - 1);
         c.type = xls::CellType::Number;
         c.number = it.value().toDouble();
         auto pos = std::lower_bound(sheet.cells.begin(), sheet.cells.end(), c, [](const xls::Cell &a, const xls::Cell &b) {
@@ -283,7 +283,7 @@ QVariant ExcelWorkbook::cellValue(int sheet, int row, int col)
         return changed.value();
     if (std::uint32_t(row - 1) >= HeadRows)
         ensureWhole();
-    const xls::Cell *c = m_data.sheets[std::size_t(sheet)].find(std::uint32_t(row - 1), std::uint16_t(col - 1));
+    const xls::Cell *c = m_data.sheets[std::size_t(sheet)].find(std::uint32_t(row - 1), std::uint32_t(col - 1));
     if (!c)
         return QVariant();
     switch (c->type) {

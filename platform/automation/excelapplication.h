@@ -71,6 +71,8 @@ public:
     const xls::Workbook &data();
     bool readWhole() const { return m_data.complete; }
     QString sheetName(int sheet) const { return m_data.sheets[std::size_t(sheet)].name; }
+    // The sheet grid of the file's format: 65,536 x 256 in .xls, 1,048,576 x 16,384 in .xlsx.
+    bool package() const { return m_data.biffVersion == 0; }
     QVariant cellValue(int sheet, int row, int col);
     void setCellValue(int sheet, int row, int col, const QVariant &v);
     void activateSheet(int sheet) { m_activeSheet = sheet; }

@@ -2,6 +2,7 @@
 #include "columnstore.h"
 #include "engine.h"
 
+#include "fileprefetch.h"
 #include "workbookfile.h"
 
 #include <QElapsedTimer>
@@ -169,6 +170,33 @@ bool TADOConnection::IsProviderRegistered(const QString &name)
     return installedProviders().contains(name, Qt::CaseInsensitive);
 }
 
+namespace {
+
+xls::FilePrefetch<std::shared_ptr<db::Store>> &prefetched()
+{
+    static xls::FilePrefetch<std::shared_ptr<db::Store>> prefetch;
+    return prefetch;
+}
+
+} // namespace
+
+void TADOConnection::Prefetch(const QString &path, bool header, std::function<void(const db::Store &)> warm)
+{
+    prefetched().start(path, header ? 1 : 0, [path, header, warm = std::move(warm)] {
+        // A failed read gives nothing: Open reads again and reports it.
+        xls::Workbook wb = xls::readWorkbook(path);
+        auto store = db::buildStore(wb, header);
+        if (warm)
+            warm(*store);
+        return std::optional<std::shared_ptr<db::Store>>(std::move(store));
+    });
+}
+
+void TADOConnection::DropPrefetch()
+{
+    prefetched().drop();
+}
+
 void TADOConnection::Open()
 {
     if (Connected())
@@ -181,6 +209,10 @@ void TADOConnection::Open()
         throw KindError(kOle, QStringLiteral("The connection string names no workbook (Data Source is missing)"));
     QElapsedTimer timer;
     timer.start();
+    if (auto store = prefetched().take(path, HasHeaderRow() ? 1 : 0)) {
+        openStore(std::move(*store), 0, timer);
+        return;
+    }
     xls::Workbook wb;
     try {
         wb = xls::readWorkbook(path);
@@ -207,8 +239,18 @@ void TADOConnection::openLoaded(xls::Workbook &wb, qint64 readNs)
 {
     QElapsedTimer timer;
     timer.start();
+    std::shared_ptr<db::Store> store;
     try {
-        auto store = db::buildStore(wb, HasHeaderRow());
+        store = db::buildStore(wb, HasHeaderRow());
+    } catch (const std::bad_alloc &) {
+        throw KindError(kOle, QStringLiteral("Not enough memory to load the workbook"));
+    }
+    openStore(std::move(store), readNs, timer);
+}
+
+void TADOConnection::openStore(std::shared_ptr<db::Store> store, qint64 readNs, const QElapsedTimer &loadTimer)
+{
+    try {
         d->engine = std::make_unique<db::Engine>(store, DatabaseName());
         d->store = std::move(store);
     } catch (const std::bad_alloc &) {
@@ -216,7 +258,7 @@ void TADOConnection::openLoaded(xls::Workbook &wb, qint64 readNs)
         throw KindError(kOle, QStringLiteral("Not enough memory to load the workbook"));
     }
     d->timings.readNs = readNs;
-    d->timings.loadNs = timer.nsecsElapsed();
+    d->timings.loadNs = loadTimer.nsecsElapsed();
 }
 
 void TADOConnection::Close()

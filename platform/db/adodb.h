@@ -61,7 +61,8 @@ enum TConnectMode {
 
 // ---- Connection ----------------------------------------------------------------------------
 
-namespace db { class Engine; }
+class QElapsedTimer;
+namespace db { class Engine; struct Store; }
 
 class TADOConnection {
 public:
@@ -107,6 +108,14 @@ public:
     TConnectMode Mode() const;
     void SetMode(TConnectMode value);
 
+    // Reads the workbook at path and builds its tables on a worker thread, so that start-up has
+    // them while its windows are built; warm runs there on the built tables (start-up sorts its
+    // list). Open takes them when it opens the same, unchanged file with the same header
+    // setting; anything else (a failed read included) reads as always.
+    static void Prefetch(const QString &path, bool header, std::function<void(const db::Store &)> warm = {});
+    // Waits for a prefetch nobody took and forgets it.
+    static void DropPrefetch();
+
     // Installed providers. A connection string that names a provider needs it installed, as
     // the real data layer does; "Microsoft.Jet.OLEDB.4.0" is installed from the start.
     static void RegisterProvider(const QString &name);
@@ -124,6 +133,7 @@ private:
     void attachQuery(TADOQuery *query);
     void detachQuery(TADOQuery *query);
     void openLoaded(xls::Workbook &workbook, qint64 readNs);
+    void openStore(std::shared_ptr<db::Store> store, qint64 readNs, const QElapsedTimer &loadTimer);
     struct Private;
     std::unique_ptr<Private> d;
 };

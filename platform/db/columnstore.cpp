@@ -208,6 +208,10 @@ namespace {
 // Columns with fewer cells than one in this many rows are kept sparse.
 constexpr std::uint64_t SparseBelow = 8;
 
+// The most columns SQLite lets a table declare (its default build). A wider table leaves out
+// its empty columns, keeping each other one under its header or its sheet position (F<n>).
+constexpr std::size_t MaxTableColumns = 2000;
+
 struct Area {
     std::uint32_t firstRow, lastRow; // inclusive
     std::uint16_t firstCol, lastCol;
@@ -250,12 +254,14 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
     std::vector<QString> names(std::size_t(std::max(ncols, 1)));
     struct Seen { bool text = false, number = false, date = false, boolean = false, other = false; std::uint32_t cells = 0, numbers = 0; };
     std::vector<Seen> seen(names.size());
+    std::vector<bool> headed(names.size(), false);
     for (const xls::Cell &c : sheet.cells) {
         if (c.type == xls::CellType::Empty || !inArea(c))
             continue;
         const int col = c.col - a.firstCol;
         if (header && c.row == a.firstRow) {
             names[std::size_t(col)] = cellText(*pool, c, dateOffset);
+            headed[std::size_t(col)] = true;
             continue;
         }
         Seen &s = seen[std::size_t(col)];
@@ -270,9 +276,16 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
     }
     makeUniqueNames(names);
 
-    t->columns.resize(names.size());
+    // Table column of each sheet column; -1 for one left out.
+    std::vector<std::int32_t> columnOf(names.size());
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        columnOf[i] = names.size() <= MaxTableColumns || headed[i] || seen[i].cells ? std::int32_t(kept++) : -1;
+    t->columns.resize(kept);
     for (std::size_t i = 0; i < names.size(); ++i) {
-        ColumnData &col = t->columns[i];
+        if (columnOf[i] < 0)
+            continue;
+        ColumnData &col = t->columns[std::size_t(columnOf[i])];
         col.name = names[i];
         const Seen &s = seen[i];
         const int kinds = int(s.text) + int(s.number) + int(s.date) + int(s.boolean) + int(s.other);
@@ -312,7 +325,7 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
     for (const xls::Cell &c : sheet.cells) {
         if (c.type == xls::CellType::Empty || !inArea(c) || c.row < dataFirst)
             continue;
-        ColumnData &col = t->columns[std::size_t(c.col - a.firstCol)];
+        ColumnData &col = t->columns[std::size_t(columnOf[std::size_t(c.col - a.firstCol)])];
         std::size_t r = c.row - dataFirst;
         const quint32 row = quint32(r);
         if (col.sparse) {

@@ -19,6 +19,12 @@ int sheetConnect(sqlite3 *db, void *aux, int argc, const char *const *argv, sqli
         return SQLITE_ERROR;
     }
     auto table = engine->store().tables[std::size_t(idx)];
+    if (table->columns.size() > std::size_t(sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1))) {
+        *err = sqlite3_mprintf("%s holds cells in %d columns, more than the %d a table can have",
+                               table->name.toUtf8().constData(), int(table->columns.size()),
+                               sqlite3_limit(db, SQLITE_LIMIT_COLUMN, -1));
+        return SQLITE_ERROR;
+    }
     QStringList decls;
     for (const ColumnData &c : table->columns)
         decls << columnDecl(c, c.name);
@@ -114,7 +120,7 @@ int sheetBestIndex(sqlite3_vtab *p, sqlite3_index_info *info)
         if (c.usable && c.op == SQLITE_INDEX_CONSTRAINT_LIKE && c.iColumn >= 0 && c.iColumn < ncols
             && vt->table->columns[std::size_t(c.iColumn)].kind == Kind::Text) {
             info->aConstraintUsage[i].argvIndex = ++argv;
-            info->aConstraintUsage[i].omit = 0; // SQLite still applies the whole pattern
+            info->aConstraintUsage[i].omit = 1; // the cursor applies the whole pattern
             nonBlank += 'L' + QByteArray::number(c.iColumn) + ',';
             narrowed = true;
             continue;
@@ -187,6 +193,7 @@ int sheetFilter(sqlite3_vtab_cursor *p, int idxNum, const char *idxStr, int argc
         ? &vt->table->columns[std::size_t(col)] : nullptr;
     c->lastRow = -1;
     c->notEqual.clear();
+    c->likes.clear();
     c->numbersOnly.clear();
     c->candidates.clear();
     bool narrowed = false;
@@ -202,11 +209,18 @@ int sheetFilter(sqlite3_vtab_cursor *p, int idxNum, const char *idxStr, int argc
         }
         if (n.startsWith('L')) {
             const ColumnData &column = vt->table->columns[std::size_t(n.mid(1).toInt())];
-            if (sqlite3_value_type(v) != SQLITE_TEXT)
-                continue; // numbers and NULL: left to SQLite's own check
-            const void *t = sqlite3_value_text16(v);
-            const QString pattern(static_cast<const QChar *>(t), sqlite3_value_bytes16(v) / 2);
-            if (likeCandidates(column, pattern, c->candidates, !narrowed))
+            const int type = sqlite3_value_type(v);
+            // The pattern's text as like() takes it: numbers as the sheet shows them.
+            QString pattern;
+            if (type == SQLITE_FLOAT) {
+                pattern = numberText(sqlite3_value_double(v));
+            } else if (type != SQLITE_NULL) {
+                const void *t = sqlite3_value_text16(v);
+                pattern = QString(static_cast<const QChar *>(t), sqlite3_value_bytes16(v) / 2);
+            }
+            c->likes.push_back({&column, LikePattern(reinterpret_cast<const char16_t *>(pattern.constData()), pattern.size()),
+                                type == SQLITE_NULL, std::vector<std::uint8_t>(column.pool->size(), 0)});
+            if (type == SQLITE_TEXT && likeCandidates(column, pattern, c->candidates, !narrowed))
                 narrowed = true;
             continue;
         }
@@ -293,7 +307,7 @@ void takeRestOfScan(SheetCursor &cursor, std::vector<quint32> &rows)
     }
     const quint32 from = cursor.pos + 1;
     if (from < cursor.n && cursor.order && !cursor.desc && cursor.candidates.empty() && cursor.notEqual.empty()
-        && cursor.numbersOnly.empty()) {
+        && cursor.likes.empty() && cursor.numbersOnly.empty()) {
         rows.insert(rows.end(), cursor.order->begin() + from, cursor.order->end());
     } else {
         for (cursor.pos = from; cursor.pos < cursor.n; ++cursor.pos)

@@ -3,6 +3,8 @@
 // announced length and against every byte that arrives), a time-out while nothing arrives, and a
 // time-out for the whole transfer, so neither a stalled nor an endless server can hold the program.
 
+#include "fetch.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -15,16 +17,10 @@ class QNetworkReply;
 
 namespace webupdate {
 
-struct FetchLimits {
-    qint64 maxBytes = 1 << 20;
-    int idleMs = 30000;       // longest pause between two pieces of data
-    int totalMs = 30 * 60000; // longest whole transfer
-};
-
 class HttpFetch : public QObject {
     Q_OBJECT
 public:
-    enum class Outcome { Ok, NoConnection, NotFound, HttpError, TooLarge, TimedOut, WriteFailed, Cancelled };
+    using Outcome = FetchOutcome;
 
     HttpFetch(QNetworkAccessManager *manager, QObject *parent = nullptr);
     ~HttpFetch() override;

@@ -5,7 +5,6 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QTextStream>
 #include <filesystem>
 #ifdef Q_OS_UNIX
@@ -15,7 +14,7 @@
 namespace webupdate {
 
 TWebUpdate::TWebUpdate(QObject *parent)
-    : QObject(parent), m_manager(new QNetworkAccessManager(this)), m_fetch(new HttpFetch(m_manager, this))
+    : QObject(parent), m_fetch(newHttpFetch(&m_fetchError))
 {
 }
 
@@ -50,29 +49,33 @@ void TWebUpdate::StartCheck()
     auto buffer = std::make_unique<QBuffer>(&m_infoText);
     buffer->open(QIODevice::WriteOnly);
     m_sink = std::move(buffer);
-    disconnect(m_fetch, nullptr, this, nullptr);
-    connect(m_fetch, &HttpFetch::finished, this, &TWebUpdate::onInfoFetched);
     Log(QStringLiteral("Checking %1").arg(URL));
     const QUrl url(URL);
-    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https"))) {
+    QString refusal;
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")))
+        refusal = URL.isEmpty() ? QStringLiteral("No update server is set.")
+                                : QStringLiteral("The update server address \"%1\" is not an http or https address.").arg(URL);
+    else if (!m_fetch)
+        refusal = m_fetchError;
+    if (!refusal.isEmpty()) {
         m_status = CheckStatus::NoConnection;
-        m_message = URL.isEmpty() ? QStringLiteral("No update server is set.")
-                                  : QStringLiteral("The update server address \"%1\" is not an http or https address.").arg(URL);
+        m_message = refusal;
         Log(m_message);
         QMetaObject::invokeMethod(this, &TWebUpdate::checkFinished, Qt::QueuedConnection);
         return;
     }
+    m_fetch->onProgress = nullptr;
+    m_fetch->onFinished = [this] { onInfoFetched(); };
     m_fetch->start(url, Agent, InfoLimits, m_sink.get());
 }
 
 void TWebUpdate::onInfoFetched()
 {
-    disconnect(m_fetch, nullptr, this, nullptr);
     m_sink.reset();
     switch (m_fetch->outcome()) {
-    case HttpFetch::Outcome::Ok:
+    case FetchOutcome::Ok:
         break;
-    case HttpFetch::Outcome::NotFound:
+    case FetchOutcome::NotFound:
         m_status = CheckStatus::NotFound;
         m_message = m_fetch->errorText();
         Log(m_message);
@@ -137,6 +140,10 @@ void TWebUpdate::StartDownload(const QList<int> &files)
         finishDownload(false, QStringLiteral("There is nothing to download."));
         return;
     }
+    if (!m_fetch) {
+        finishDownload(false, m_fetchError);
+        return;
+    }
     const QString base = QDir(programFolderPath()).filePath(TempDirectory);
     m_tempDir = std::make_unique<QTemporaryDir>(QDir(base).filePath(QStringLiteral(".update-XXXXXX")));
     if (!m_tempDir->isValid()) {
@@ -177,19 +184,18 @@ void TWebUpdate::downloadNext()
     }
     m_sink = std::move(out);
     Log(QStringLiteral("Downloading %1").arg(url));
-    disconnect(m_fetch, nullptr, this, nullptr);
-    connect(m_fetch, &HttpFetch::finished, this, &TWebUpdate::onFileFetched);
-    connect(m_fetch, &HttpFetch::progress, this, [this, size = file.size](qint64 received, qint64) {
+    m_fetch->onFinished = [this] { onFileFetched(); };
+    m_fetch->onProgress = [this, size = file.size](qint64 received, qint64) {
         emit fileProgress(received, size);
         emit totalProgress(m_doneBytes + received, m_totalBytes);
-    });
+    };
     // One byte over the signed size is enough to know the file is wrong.
     m_fetch->start(QUrl(url), Agent, FetchLimits{file.size, FileIdleMs, FileTotalMs}, m_sink.get());
 }
 
 void TWebUpdate::onFileFetched()
 {
-    disconnect(m_fetch, nullptr, this, nullptr);
+    m_fetch->onProgress = nullptr;
     const UpdateFile &file = m_info.files[m_current];
     auto *out = static_cast<QFile *>(m_sink.get());
     const bool flushed = out->flush();
@@ -200,7 +206,7 @@ void TWebUpdate::onFileFetched()
 #endif
     out->close();
     m_sink.reset();
-    if (m_fetch->outcome() != HttpFetch::Outcome::Ok) {
+    if (m_fetch->outcome() != FetchOutcome::Ok) {
         finishDownload(false, QStringLiteral("%1: %2").arg(file.name, m_fetch->errorText()));
         return;
     }

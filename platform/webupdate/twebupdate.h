@@ -3,15 +3,13 @@
 // version, downloads the chosen files into a private folder, checks each against its signed size and
 // SHA-256, and only then moves them over the old ones, each with one atomic rename.
 
-#include "httpfetch.h"
+#include "fetch.h"
 #include "updateinfo.h"
 
 #include <QFile>
 #include <QObject>
 #include <QTemporaryDir>
 #include <memory>
-
-class QNetworkAccessManager;
 
 namespace webupdate {
 
@@ -81,8 +79,8 @@ private:
     void onFileFetched();
     void finishDownload(bool ok, const QString &message);
 
-    QNetworkAccessManager *m_manager;
-    HttpFetch *m_fetch;
+    std::unique_ptr<Fetch> m_fetch; // null when the network module cannot be loaded
+    QString m_fetchError;
     QByteArray m_infoText;
     std::unique_ptr<QIODevice> m_sink;
     CheckStatus m_status = CheckStatus::NoConnection;

@@ -3,6 +3,7 @@
 #include "biffold.h"
 #include "biffreader.h"
 #include "compoundfile.h"
+#include "fileprefetch.h"
 #include "headcache.h"
 #include "xlsxreader.h"
 #include "zippackage.h"
@@ -10,8 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <future>
-#include <mutex>
 #include <optional>
 
 namespace xls {
@@ -77,65 +76,22 @@ Workbook readWorkbookData(const QByteArray &data, const ReadOptions &options)
 
 namespace {
 
-struct Prefetch {
-    QString path;
-    headcache::FileId id;
-    std::future<std::optional<Workbook>> workbook; // nothing: failed, or the file changed
-};
-std::mutex prefetchLock;
-std::optional<Prefetch> prefetched;
-
-std::optional<Workbook> takePrefetch(const QString &path, const headcache::FileId &id)
+FilePrefetch<Workbook> &prefetched()
 {
-    std::future<std::optional<Workbook>> workbook;
-    {
-        std::lock_guard<std::mutex> hold(prefetchLock);
-        if (!prefetched || prefetched->path != path)
-            return std::nullopt;
-        const bool same = prefetched->id == id;
-        workbook = std::move(prefetched->workbook);
-        prefetched.reset();
-        if (!same)
-            return std::nullopt; // the future's end waits for the worker
-    }
-    return workbook.get();
+    static FilePrefetch<Workbook> prefetch;
+    return prefetch;
 }
 
 } // namespace
 
 void prefetchWorkbook(const QString &path)
 {
-    dropPrefetch();
-    const std::optional<headcache::FileId> id = headcache::fileId(path);
-    if (!id)
-        return;
-    std::lock_guard<std::mutex> hold(prefetchLock);
-    try {
-        prefetched = Prefetch{path, *id, std::async(std::launch::async, [path, id = *id]() -> std::optional<Workbook> {
-            try {
-                Workbook wb = readFile(path, ReadOptions());
-                if (headcache::fileId(path) == id) // not changed while it was read
-                    return wb;
-            } catch (...) {
-            }
-            return std::nullopt;
-        })};
-    } catch (const std::system_error &) { // no thread to be had: read when asked
-        prefetched.reset();
-    }
+    prefetched().start(path, 0, [path] { return std::optional<Workbook>(readFile(path, ReadOptions())); });
 }
 
 void dropPrefetch()
 {
-    std::future<std::optional<Workbook>> workbook;
-    {
-        std::lock_guard<std::mutex> hold(prefetchLock);
-        if (prefetched)
-            workbook = std::move(prefetched->workbook);
-        prefetched.reset();
-    }
-    if (workbook.valid())
-        workbook.wait();
+    prefetched().drop();
 }
 
 Workbook readWorkbook(const QString &path, const ReadOptions &options)
@@ -145,7 +101,7 @@ Workbook readWorkbook(const QString &path, const ReadOptions &options)
         if (std::optional<Workbook> cached = headcache::find(path, *id, options.maxRows))
             return std::move(*cached);
     if (id && options.maxRows == 0 && options.password == ReadOptions().password)
-        if (std::optional<Workbook> early = takePrefetch(path, *id)) {
+        if (std::optional<Workbook> early = prefetched().take(path, 0)) {
             headcache::store(path, *id, *early, 0);
             return std::move(*early);
         }

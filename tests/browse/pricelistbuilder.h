@@ -2,17 +2,20 @@
 // Small price lists made on the spot, for trees whose shape a fixture file does not have.
 
 #include "../workbookfile/biff/xlsbuilder.h"
+#include "../workbookfile/xlsx/xlsxbuilder.h"
 
 #include <QFile>
 #include <QStringList>
 
 namespace pricelist {
 
-struct Product {
-    QString code;
-    QString category;
-    double cost = 1;
-};
+using Product = PriceRow;
+
+// The same layout as an Excel 2007+ package, for lists longer than an .xls holds.
+inline Parts XlsxWorkbook(const QString &sheet, const QString &vendor, const QList<Product> &products)
+{
+    return priceListParts(sheet, vendor, products);
+}
 
 inline QByteArray Workbook(const QString &sheet, const QString &vendor, const QList<Product> &products)
 {

@@ -439,6 +439,7 @@ private slots:
         // The vendor row's empty category is one more row of the query.
         QTest::newRow("500 rows: no panel") << 499;
         QTest::newRow("501 rows: panel") << 500;
+        QTest::newRow("66,001 rows: counted past 16 bits") << 66000;
     }
     void longMergeShowsThePanelAndEveryMergeCountsRows()
     {
@@ -447,7 +448,14 @@ private slots:
         for (int i = 0; i < categories; ++i)
             products.append({QStringLiteral("P-%1").arg(i, 4, 10, QLatin1Char('0')), QStringLiteral("Cat %1").arg(i, 4, 10, QLatin1Char('0'))});
         BesideProgram book(QStringLiteral("merge%1").arg(categories));
-        QVERIFY(pricelist::Write(book.path, pricelist::Workbook(QStringLiteral("Prices"), QStringLiteral("V"), products)));
+        // A list longer than an .xls holds comes as .xlsx, which start-up takes when there is no .xls.
+        const bool xlsx = categories > 65000;
+        const QString xlsxPath = book.path + QLatin1Char('x');
+        struct Remove { QString path; ~Remove() { QFile::remove(path); } } removeXlsx{xlsxPath};
+        if (xlsx)
+            QVERIFY(writeZip(xlsxPath, pricelist::XlsxWorkbook(QStringLiteral("Prices"), QStringLiteral("V"), products)));
+        else
+            QVERIFY(pricelist::Write(book.path, pricelist::Workbook(QStringLiteral("Prices"), QStringLiteral("V"), products)));
 
         PumpRecorder rec;
         TProgram *seen = nullptr;
@@ -482,12 +490,12 @@ private slots:
             QVERIFY(!s.updates);
             if (big) {
                 QVERIFY(!s.window);
-                QCOMPARE(s.status, QStringLiteral("Merging (501 records) into tree"));
-                QCOMPARE(s.max, 501);
+                QCOMPARE(s.status, QStringLiteral("Merging (%1 records) into tree").arg(categories + 1));
+                QCOMPARE(s.max, categories + 1);
             }
         }
         if (big)
-            QCOMPARE(samples.last().value, 501);
+            QCOMPARE(samples.last().value, categories + 1);
         QVERIFY(!form->PleaseWaitPanel->isVisible());
         QCOMPARE(form->Label2->text(), QString());
         QVERIFY(form->ProductTreeView1->updatesEnabled());

@@ -9,6 +9,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+
+#include "../workbookfile/xlsx/xlsxbuilder.h"
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,6 +38,20 @@ Run pricelist(const QStringList &args)
 }
 
 QString data(const char *name) { return QStringLiteral(PL_TEST_DATA_DIR "/") + QLatin1String(name); }
+
+// A price list of 70,000 products as .xlsx, made once: product i costs i, the last one's
+// ProductSell is a formula of the margin in I1.
+QString bigList()
+{
+    static QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("big.xlsx"));
+    if (QFile::exists(path))
+        return path;
+    QList<PriceRow> products;
+    for (int i = 0; i < 70000; ++i)
+        products.append({QStringLiteral("P-%1").arg(i), QStringLiteral("Cat %1").arg(i % 10), double(i), i == 69999});
+    return writeZip(path, priceListParts(QStringLiteral("Prices"), QStringLiteral("V"), products)) ? path : QString();
+}
 
 } // namespace
 
@@ -307,6 +323,43 @@ private slots:
     }
 
     // set-margin writes I1 of worksheet 1 and saves; info and xlrd read it back.
+    void commandsPastRow65536_data()
+    {
+        QTest::addColumn<QStringList>("args"); // after the file
+        QTest::addColumn<QByteArray>("says");  // in the output
+        QTest::newRow("info") << QStringList{} << QByteArray("table\tPrices$\t70001\n");
+        QTest::newRow("tree") << QStringList{} << QByteArray("Cat 6");
+        QTest::newRow("find") << QStringList{QStringLiteral("ProductOrderCode"), QStringLiteral("P-69999")} << QByteArray("\n1\n");
+        QTest::newRow("search") << QStringList{QStringLiteral("ProductOrderCode"), QStringLiteral("P-6999")}
+                                << QByteArray("Prices\t11\n");
+        QTest::newRow("sql") << QStringList{QStringLiteral("Select count(*), max(ProductCost) from [big].[Prices$]")}
+                             << QByteArray("70001");
+        QTest::newRow("dump") << QStringList{} << QByteArray("[70001, 0, \"text\", \"P-69999\"]");
+    }
+    void commandsPastRow65536()
+    {
+        // 70,000 products: the last ones lie past the 65,536 rows of an .xls.
+        QFETCH(QStringList, args);
+        QFETCH(QByteArray, says);
+        const QString command = QString::fromLatin1(QTest::currentDataTag());
+        const Run r = pricelist(QStringList{command, bigList()} + args);
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        QVERIFY2(r.out.contains(says), r.out.right(300).constData());
+    }
+    void setMarginPastRow65536()
+    {
+        // The margin write recalculates a formula far down the list.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("big.xlsx"));
+        QVERIFY(QFile::copy(bigList(), path));
+        QFile::setPermissions(path, QFile::permissions(path) | QFileDevice::WriteOwner);
+        const Run r = pricelist({QStringLiteral("set-margin"), path, QStringLiteral("30")});
+        QVERIFY2(r.exitCode == 0, r.err.constData());
+        const Run sell = pricelist({QStringLiteral("sql"), path,
+                                    QStringLiteral("Select ProductSell from [big].[Prices$] where ProductOrderCode = 'P-69999'")});
+        QVERIFY2(sell.out.contains("\n90998.7\n"), sell.out.constData()); // 69,999 x 1.3
+    }
+
     void setMargin()
     {
         QTemporaryDir dir;

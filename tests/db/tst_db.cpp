@@ -3,6 +3,7 @@
 // typing rules on small workbooks built in memory.
 
 #include "adodb.h"
+#include "columnstore.h"
 #include "sqltext.h"
 #include "../workbookfile/biff/xlsbuilder.h"
 #include "workbookfile.h"
@@ -15,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <numeric>
@@ -781,6 +783,59 @@ private slots:
 
     // Columns with few cells among many rows are kept apart from full ones; every statement,
     // sort and filter sees the same values either way.
+    void farthestCellReachesTheTable()
+    {
+        // A list at the top, a cell at IW70001 and one at XFD1048576: the table has the sheet's
+        // 1,048,575 data rows, and of its 16,384 columns, more than SQLite takes, the ones that
+        // hold something, each under its header or its sheet position.
+        xls::Workbook wb;
+        xls::Sheet sheet;
+        sheet.name = QStringLiteral("S");
+        auto add = [&](std::uint32_t row, std::uint32_t col, const QVariant &v) {
+            xls::Cell c;
+            c.row = row;
+            c.col = col;
+            if (v.typeId() == QMetaType::QString) {
+                c.type = xls::CellType::Text;
+                c.text = std::int32_t(wb.strings.size());
+                wb.strings.push_back(v.toString());
+            } else {
+                c.type = xls::CellType::Number;
+                c.number = v.toDouble();
+            }
+            sheet.cells.push_back(c);
+        };
+        add(0, 0, QStringLiteral("Code"));
+        add(0, 2, QStringLiteral("Price"));
+        add(1, 0, QStringLiteral("A-1"));
+        add(1, 2, 2.5);
+        add(70000, 256, QStringLiteral("far"));
+        add(1048575, 16383, 9.0);
+        sheet.nrows = 1048576;
+        sheet.ncols = 16384;
+        wb.sheets.push_back(sheet);
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(QStringLiteral("/nowhere/Mem.xls")));
+        c.OpenWorkbook(std::move(wb));
+        TADOQuery q;
+        q.SetConnection(&c);
+        q.SQL().Add(QStringLiteral("Select * from [Mem].[S$]"));
+        q.Open();
+        QCOMPARE(q.RecordCount(), 1048575);
+        QStringList names;
+        for (const TField &f : q.Fields())
+            names << f.FieldName();
+        QCOMPARE(names, (QStringList{"Code", "Price", "F257", "F16384"}));
+        QCOMPARE(q.displayText(70000 - 1, 2), QStringLiteral("far"));
+        QCOMPARE(q.displayText(1048574, 3), QStringLiteral("9"));
+        TADOQuery last;
+        last.SetConnection(&c);
+        last.SQL().Add(QStringLiteral("Select count(*) as n, max(F16384) as m from [Mem].[S$] where F257 is null"));
+        last.Open();
+        QCOMPARE(last.FieldByName(QStringLiteral("n")).AsString(), QStringLiteral("1048574"));
+        QCOMPARE(last.FieldByName(QStringLiteral("m")).AsString(), QStringLiteral("9"));
+    }
+
     void sparseColumns()
     {
         const QVariant e;
@@ -1076,6 +1131,70 @@ private slots:
         q.SetSort(sort);
         QCOMPARE(columnValues(q, QStringLiteral("Code")).join(QString()), codes);
         QCOMPARE(thrownKind([&] { q.SetSort(QStringLiteral("Price DESC")); }), QStringLiteral("EDatabaseError"));
+    }
+
+    // Start-up's tables built ahead on a worker: taken only for the same unchanged file and header
+    // setting, so that Open shows what a plain read shows in every case.
+    void prefetchedTablesFollowTheFile()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("book.xls"));
+        auto put = [&](const char *fixture, int laterSecs) {
+            QFile::remove(path);
+            QVERIFY(QFile::copy(dataPath(QLatin1String(fixture)), path));
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            f.setFileTime(QDateTime::currentDateTime().addSecs(laterSecs), QFileDevice::FileModificationTime);
+        };
+        // Tables, the first one's fields and rows, as an open connection shows them.
+        auto shown = [this](TADOConnection &c) {
+            QStringList out = c.GetTableNames();
+            TADOQuery *q = query(c, QStringLiteral("Select * from [book].[") + out.first() + QLatin1Char(']'));
+            q->Open();
+            for (int i = 0; i < q->FieldCount(); ++i)
+                out << q->Field(i).FieldName();
+            out << QString::number(q->RecordCount());
+            delete q;
+            return out;
+        };
+        auto opened = [&](bool prefetch, bool header, const std::function<void(const db::Store &)> &warm = {}) {
+            if (prefetch)
+                TADOConnection::Prefetch(path, header, warm);
+            TADOConnection c;
+            c.SetConnectionString(programConnectionString(path));
+            c.Open();
+            return shown(c);
+        };
+
+        put("basic.xls", 0);
+        const QStringList basicShown = opened(false, true);
+        std::atomic<int> warmed{0};
+        QCOMPARE(opened(true, true, [&](const db::Store &) { ++warmed; }), basicShown);
+        QCOMPARE(warmed.load(), 1);
+        QCOMPARE(opened(true, false), basicShown); // another header setting: read again
+
+        TADOConnection::Prefetch(path, true);
+        QTest::qWait(200); // the worker is done with the old file
+        put("no-vendor.xls", 5);
+        const QStringList noVendorShown = opened(false, true);
+        QVERIFY(noVendorShown != basicShown);
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(path));
+        c.Open();
+        QCOMPARE(shown(c), noVendorShown);
+        TADOConnection::DropPrefetch();
+
+        QFile::resize(path, QFileInfo(path).size() / 2);
+        QString plainError, prefetchedError;
+        for (QString *error : {&plainError, &prefetchedError}) {
+            if (error == &prefetchedError)
+                TADOConnection::Prefetch(path, true);
+            TADOConnection broken;
+            broken.SetConnectionString(programConnectionString(path));
+            QCOMPARE(thrownKind([&] { broken.Open(); }, error), QStringLiteral("EOleException"));
+        }
+        QCOMPARE(prefetchedError, plainError);
+        TADOConnection::DropPrefetch();
     }
 
     void headerlessSheet()

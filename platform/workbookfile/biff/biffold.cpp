@@ -375,14 +375,14 @@ void Reader::readCells(Sheet &sheet, qint64 offset)
         c.col = std::uint8_t(col);
         c.type = type;
         c.number = number;
-        c.text = str;
+        c.text = cellTextIndex(str);
         c.formula = formula;
         cells.push_back(c);
         return true;
     };
     auto addString = [&](QString &&s) {
         m_wb.strings.push_back(std::move(s));
-        return std::int32_t(m_wb.strings.size() - 1);
+        return cellTextIndex(std::int64_t(m_wb.strings.size()) - 1);
     };
     auto emptyString = [&]() {
         if (m_emptyString < 0)

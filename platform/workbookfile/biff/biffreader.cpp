@@ -336,7 +336,7 @@ void Reader::finishSst()
     for (Sheet &sheet : m_wb.sheets)
         for (Cell &c : sheet.cells)
             if (c.text <= -2)
-                c.text = std::int32_t(m_sstCount + std::size_t(-2 - std::int64_t(c.text)));
+                c.text = cellTextIndex(std::int64_t(m_sstCount) + (-2 - std::int64_t(c.text)));
 }
 
 void Reader::readSst(const Record &r, Records &recs)
@@ -595,7 +595,9 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
         c.type = type;
         c.formula = formula;
         c.number = number;
-        c.text = str;
+        // A shared string index that does not fit names no string this workbook can have:
+        // finishSst refuses it as missing.
+        c.text = str >= -std::int32_t(MaxStrings) && str <= std::int32_t(MaxStrings) ? str : std::int32_t(MaxStrings);
         if (Q_LIKELY(!any || key > lastKey)) {
             lastKey = key;
             any = true;
@@ -623,8 +625,8 @@ void Reader::readSheet(Sheet &sheet, std::uint32_t offset, qint64 end)
     auto numberType = [this](std::uint16_t xf) { return isDateXf(xf) ? CellType::Date : CellType::Number; };
     auto addString = [this](QString &&s) {
         m_wb.strings.push_back(std::move(s));
-        return m_sstPending ? std::int32_t(-1 - std::int64_t(m_wb.strings.size())) // -2 - place
-                            : std::int32_t(m_wb.strings.size() - 1);
+        return cellTextIndex(m_sstPending ? -1 - std::int64_t(m_wb.strings.size()) // -2 - place
+                                          : std::int64_t(m_wb.strings.size()) - 1);
     };
     auto emptyString = [&]() {
         if (m_emptyString == -1) // (the sheets' own texts stand below -1 for a while)

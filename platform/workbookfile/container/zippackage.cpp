@@ -127,15 +127,26 @@ void Package::stream(const QString &name, const std::function<bool(const char *,
     if ((st.valid & ZIP_STAT_SIZE) && st.size > zip_uint64_t(m_limits.maxPartSize))
         fail(QStringLiteral("part %1 claims to unpack to %2 bytes, more than the limit of %3")
                  .arg(name).arg(st.size).arg(m_limits.maxPartSize));
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE && (st.valid & ZIP_STAT_SIZE)
+        && (st.valid & ZIP_STAT_COMP_SIZE) && st.comp_size != st.size)
+        fail(QStringLiteral("part %1 declares %2 bytes but stores %3").arg(name).arg(st.size).arg(st.comp_size));
     const PartFile file = openPart(name, i, 0);
     zip_file_t *f = file.get();
     const qint64 totalLimit = this->totalLimit();
     QByteArray buf(chunk, Qt::Uninitialized);
     qint64 got = 0;
+    std::uint32_t crc = 0;
     for (;;) {
         const zip_int64_t n = zip_fread(f, buf.data(), zip_uint64_t(buf.size()));
-        if (n < 0)
+        if (n < 0) {
+            // The faults a part read whole is refused for, in the same words.
+            const int code = zip_error_code_zip(zip_file_get_error(f));
+            if (code == ZIP_ER_CRC)
+                fail(QStringLiteral("part %1 does not match its checksum").arg(name));
+            if (code == ZIP_ER_ZLIB || code == ZIP_ER_COMPRESSED_DATA)
+                fail(QStringLiteral("part %1 cannot be unpacked: its packed data is damaged").arg(name));
             fail(QStringLiteral("part %1 cannot be unpacked: %2").arg(name, QString::fromUtf8(zip_file_strerror(f))));
+        }
         if (n == 0)
             break;
         got += n;
@@ -149,9 +160,17 @@ void Package::stream(const QString &name, const std::function<bool(const char *,
         if (m_totalRead > totalLimit)
             fail(QStringLiteral("its parts unpack to more than %1 bytes, far more than a package of its size holds")
                      .arg(totalLimit));
+        crc = libdeflate_crc32(crc, buf.constData(), std::size_t(n));
         if (!sink(buf.constData(), qsizetype(n)))
             return;
     }
+    // The same checks as for a part read whole: exactly the declared size, the right checksum.
+    if ((st.valid & ZIP_STAT_SIZE) && zip_uint64_t(got) < st.size)
+        fail(QStringLiteral("part %1 unpacks to fewer bytes than the %2 it declares").arg(name).arg(st.size));
+    if ((st.valid & ZIP_STAT_SIZE) && zip_uint64_t(got) > st.size)
+        fail(QStringLiteral("part %1 unpacks to more bytes than the %2 it declares").arg(name).arg(st.size));
+    if ((st.valid & ZIP_STAT_CRC) && crc != st.crc)
+        fail(QStringLiteral("part %1 does not match its checksum").arg(name));
 }
 
 qint64 Package::totalLimit() const
@@ -207,6 +226,13 @@ void PartData::allocate(qsizetype size)
     m_capacity = qsizetype(bytes);
 }
 
+void PartData::releaseBefore(qsizetype offset)
+{
+    // Only blocks of huge pages (see allocate); their start lies on a page of their own.
+    if (m_capacity >= qsizetype(HugePage / 2) && offset > 0)
+        releaseHugePages(m_data, std::size_t(std::min(offset, m_size)));
+}
+
 PartData Package::readWhole(const QString &name, PartData &&reuse) const
 {
     zip_stat_t st;
@@ -237,11 +263,13 @@ PartData Package::readWhole(const QString &name, PartData &&reuse) const
     zip_file_t *f = file.get();
     PartData out(std::move(reuse));
     out.allocate(size);
-    // A stored part is read straight into its block; a deflated one's packed bytes first.
+    // A stored part is read straight into its block; a deflated one's packed bytes first,
+    // into a block freed once they are inflated.
     const bool deflated = st.comp_method == ZIP_CM_DEFLATE;
+    PartData packedData;
     if (deflated)
-        m_packed.allocate(packed);
-    char *into = deflated ? m_packed.m_data : out.m_data;
+        packedData.allocate(packed);
+    char *into = deflated ? packedData.m_data : out.m_data;
     qint64 got = 0;
     while (got < packed) {
         const zip_int64_t n = zip_fread(f, into + got, zip_uint64_t(packed - got));
@@ -259,7 +287,7 @@ PartData Package::readWhole(const QString &name, PartData &&reuse) const
         if (!d)
             throw std::bad_alloc();
         // Without a place for the actual size, anything but exactly `size` bytes is an error.
-        const libdeflate_result r = libdeflate_deflate_decompress(d, m_packed.m_data, std::size_t(packed), out.m_data,
+        const libdeflate_result r = libdeflate_deflate_decompress(d, packedData.m_data, std::size_t(packed), out.m_data,
                                                                   std::size_t(size), nullptr);
         libdeflate_free_decompressor(d);
         switch (r) {

@@ -46,6 +46,9 @@ public:
     ~PartData();
     const char *data() const { return m_data; }
     qsizetype size() const { return m_size; }
+    // Gives back the memory of the bytes before `offset`, which are read and needed no more
+    // (they read as zeros afterwards): a sheet of a million rows need not be held whole.
+    void releaseBefore(qsizetype offset);
 
 private:
     friend class Package;
@@ -105,7 +108,6 @@ private:
     Limits m_limits;
     qint64 m_packageSize = 0;
     mutable qint64 m_totalRead = 0;
-    mutable PartData m_packed;  // packed bytes of the part read whole last
 };
 
 } // namespace xls::zip

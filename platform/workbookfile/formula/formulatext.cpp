@@ -1,8 +1,12 @@
 #include "formulatext.h"
 
+#include "workbook.h"
+
 namespace xls::formula {
 
 namespace {
+
+constexpr std::int64_t MaxWalkedCells = std::int64_t(65536) * 256;
 
 Fn functionByName(QString name)
 {
@@ -430,22 +434,27 @@ private:
         int r1, c1, r2, c2;
         place(a, r1, c1);
         place(b, r2, c2);
+        // Text formulas come from .xlsx sheets: whole columns and rows reach that format's end.
         if (a.kind == RefEnd::Column) {
             r1 = 0;
-            r2 = 65535;
+            r2 = int(xls::MaxRows) - 1;
         }
         if (a.kind == RefEnd::Row) {
             c1 = 0;
-            c2 = 255;
+            c2 = int(xls::MaxColumns) - 1;
         }
         if (r1 < 0 || r2 < 0 || c1 < 0 || c2 < 0) {
             add(Op::Err, Error::Ref);
             return true;
         }
-        area.row1 = std::min(std::min(r1, r2), 65535);
-        area.row2 = std::min(std::max(r1, r2), 65535);
-        area.col1 = std::min(std::min(c1, c2), 255);
-        area.col2 = std::min(std::max(c1, c2), 255);
+        area.row1 = std::min(std::min(r1, r2), int(xls::MaxRows) - 1);
+        area.row2 = std::min(std::max(r1, r2), int(xls::MaxRows) - 1);
+        area.col1 = std::min(std::min(c1, c2), int(xls::MaxColumns) - 1);
+        area.col2 = std::min(std::max(c1, c2), int(xls::MaxColumns) - 1);
+        // The evaluator walks an area cell by cell: one larger than an .xls sheet (A:Z, 1:2000)
+        // is left for a spreadsheet program to compute rather than walked for minutes.
+        if (std::int64_t(area.row2 - area.row1 + 1) * (area.col2 - area.col1 + 1) > MaxWalkedCells)
+            unsupported(QStringLiteral("an area of more than 16,777,216 cells"));
         m_f.areas.push_back(area);
         add(Op::Ref, 0, int(m_f.areas.size() - 1));
         return true;

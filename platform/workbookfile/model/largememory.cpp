@@ -7,13 +7,37 @@
 
 namespace xls {
 
-void adviseHugePages(void *p, std::size_t bytes)
+namespace {
+// The advice for the whole huge pages inside [p, p + bytes).
+void adviseWholeHugePages(void *p, std::size_t bytes, int advice)
 {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+#if defined(__linux__)
     const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(p) + HugePage - 1) & ~(HugePage - 1);
     const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(HugePage - 1);
     if (end > begin)
-        madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+        madvise(reinterpret_cast<void *>(begin), end - begin, advice);
+#else
+    (void)p;
+    (void)bytes;
+    (void)advice;
+#endif
+}
+} // namespace
+
+void adviseHugePages(void *p, std::size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    adviseWholeHugePages(p, bytes, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+void releaseHugePages(void *p, std::size_t bytes)
+{
+#if defined(__linux__)
+    adviseWholeHugePages(p, bytes, MADV_DONTNEED);
 #else
     (void)p;
     (void)bytes;

@@ -16,6 +16,10 @@ constexpr std::uintptr_t HugePage = 2u << 20;
 // Asks for huge pages for the whole huge pages inside [p, p + bytes).
 void adviseHugePages(void *p, std::size_t bytes);
 
+// Gives the whole huge pages inside [p, p + bytes) back to the system: they read as zeros
+// afterwards. For a block whose front has been read and is needed no more.
+void releaseHugePages(void *p, std::size_t bytes);
+
 // Fills in the pages of [p, p + bytes) that lie outside whole huge pages (the head, and
 // with `tail` also the end) in one call rather than one fault per page.
 void populate(void *p, std::size_t bytes, bool tail);

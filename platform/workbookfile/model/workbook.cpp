@@ -6,7 +6,7 @@
 
 namespace xls {
 
-const Cell *Sheet::find(std::uint32_t row, std::uint16_t col) const
+const Cell *Sheet::find(std::uint32_t row, std::uint32_t col) const
 {
     const auto it = std::lower_bound(cells.begin(), cells.end(), std::pair(row, col), [](const Cell &c, const auto &key) {
         return c.row != key.first ? c.row < key.first : c.col < key.second;

@@ -19,14 +19,22 @@ enum class CellType : std::uint8_t { Empty = 0, Text, Number, Date, Boolean, Err
 // codes (BIFF error byte) live in `number`.
 struct Cell {
     double number = 0;
-    std::int32_t text = -1;    // index into Workbook::strings for Text cells
-    std::uint16_t row = 0;     // 0-based; a BIFF8 sheet has at most 65,536 rows
-    std::uint8_t col = 0;      // 0-based; and 256 columns
-    CellType type : 7 = CellType::Empty;
-    bool formula : 1 = false;  // value is a formula's cached result
+    // Packed in one word, so that a cell takes 16 bytes: the big price lists hold millions.
+    std::uint64_t row : 20 = 0;       // 0-based; an .xlsx sheet has at most 1,048,576 rows
+    std::uint64_t col : 14 = 0;       // 0-based; and 16,384 columns
+    CellType type : 3 = CellType::Empty;
+    bool formula : 1 = false;         // value is a formula's cached result
+    std::int64_t text : 26 = -1;      // index into Workbook::strings for Text cells
 };
-// 16 bytes: the big price lists hold close to a million cells.
+#if !defined(_MSC_VER) // MSVC does not pack bit-fields of different types into one word
 static_assert(sizeof(Cell) == 16);
+#endif
+
+// The most rows and columns any sheet holds (.xlsx); the older formats hold fewer.
+constexpr std::uint32_t MaxRows = 1048576;
+constexpr std::uint32_t MaxColumns = 16384;
+// Text cells index Workbook::strings in Cell::text's 26 bits.
+constexpr std::size_t MaxStrings = (std::size_t(1) << 25) - 1;
 
 enum class SheetKind : std::uint8_t { Worksheet, Macro, Chart, VBModule, Unknown };
 enum class Visibility : std::uint8_t { Visible, Hidden, VeryHidden };
@@ -40,7 +48,7 @@ struct Sheet {
     std::uint32_t nrows = 0;           // 1 + last row holding a cell (0 when none)
     std::uint32_t ncols = 0;           // 1 + last column holding a cell (0 when none)
 
-    const Cell *find(std::uint32_t row, std::uint16_t col) const; // nullptr when empty
+    const Cell *find(std::uint32_t row, std::uint32_t col) const; // nullptr when empty
 };
 
 // Puts cells in row-major order with one entry per (row, col); where a file holds a cell
@@ -105,6 +113,16 @@ private:
     Kind m_kind;
     QString m_message;
 };
+
+// A text index as Cell::text holds it; throws Refused for one it cannot (a workbook of more
+// than MaxStrings texts), rather than let it wrap to another text.
+inline std::int32_t cellTextIndex(std::int64_t i)
+{
+    if (i > std::int64_t(MaxStrings) || i < -std::int64_t(MaxStrings))
+        throw Error(Error::Kind::Refused, QStringLiteral("The workbook holds more than 33 million texts: more than this "
+                                                         "program can hold. Split the price list into several workbooks"));
+    return std::int32_t(i);
+}
 
 struct ReadOptions {
     // 0: every row. Otherwise only the head of each worksheet: cells of rows 0..maxRows-1.

@@ -5,6 +5,11 @@
 #include "numberformat.h"
 
 #include <QDate>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <QDateTime>
 #include <QHash>
 #include <QStringDecoder>
@@ -15,6 +20,9 @@
 #include <limits>
 
 namespace xls::xlsx {
+
+qint64 streamPartsAbove = qint64(128) << 20;
+qsizetype streamPiece = qsizetype(1) << 20;
 
 // ---- XML ----
 
@@ -242,11 +250,11 @@ bool parseNameArea(const QString &formula, const std::vector<Sheet> &sheets, Def
         }
         if (digitsOnly) { // whole rows
             r[k] = e.toUInt() - 1;
-            c[k] = k == 0 ? 0 : 255;
+            c[k] = k == 0 ? 0 : MaxColumns - 1;
         } else if (lettersOnly) { // whole columns
             if (!parseCellRef(QString(e + QStringLiteral("1")), r[k], c[k]))
                 return false;
-            r[k] = k == 0 ? 0 : 65535;
+            r[k] = k == 0 ? 0 : MaxRows - 1;
         } else if (!parseCellRef(e, r[k], c[k])) {
             return false;
         }
@@ -258,11 +266,72 @@ bool parseNameArea(const QString &formula, const std::vector<Sheet> &sheets, Def
         c[1] = c[0];
     }
     n.sheet = index;
-    n.firstRow = std::min<std::uint32_t>(r[0], 65535);
-    n.lastRow = std::min<std::uint32_t>(r[1], 65535);
-    n.firstCol = std::uint16_t(std::min<std::uint32_t>(c[0], 255));
-    n.lastCol = std::uint16_t(std::min<std::uint32_t>(c[1], 255));
+    n.firstRow = r[0];
+    n.lastRow = r[1];
+    n.firstCol = std::uint16_t(c[0]);
+    n.lastCol = std::uint16_t(c[1]);
     return true;
+}
+
+// The part in pieces, inflated on a worker thread while `take` reads the pieces before: the
+// two take about as long, so side by side they take about half. Errors of either side are
+// thrown here, after the worker has stopped.
+void inflateAside(const zip::Package &package, const QString &part, const std::function<void(const QByteArray &)> &take)
+{
+    constexpr std::size_t Ahead = 8; // pieces inflated and not yet read, at most
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<QByteArray> pieces;
+    bool done = false, stop = false;
+    std::exception_ptr failed;
+    std::thread worker([&] {
+        try {
+            package.stream(part, [&](const char *p, qsizetype n) {
+                QByteArray piece(p, n);
+                std::unique_lock<std::mutex> l(lock);
+                changed.wait(l, [&] { return pieces.size() < Ahead || stop; });
+                if (stop)
+                    return false;
+                pieces.push_back(std::move(piece));
+                changed.notify_all();
+                return true;
+            }, streamPiece);
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        std::lock_guard<std::mutex> l(lock);
+        done = true;
+        changed.notify_all();
+    });
+    const auto halt = [&] {
+        {
+            std::lock_guard<std::mutex> l(lock);
+            stop = true;
+            changed.notify_all();
+        }
+        worker.join();
+    };
+    try {
+        for (;;) {
+            QByteArray piece;
+            {
+                std::unique_lock<std::mutex> l(lock);
+                changed.wait(l, [&] { return !pieces.empty() || done; });
+                if (pieces.empty())
+                    break;
+                piece = std::move(pieces.front());
+                pieces.pop_front();
+                changed.notify_all();
+            }
+            take(piece);
+        }
+    } catch (...) {
+        halt();
+        throw;
+    }
+    halt();
+    if (failed)
+        std::rethrow_exception(failed);
 }
 
 // The big parts (sheets, shared strings) go through the byte tokenizer, inflated whole and
@@ -274,15 +343,54 @@ template <class OnToken>
 void scanPart(const zip::Package &package, const QString &part, zip::PartData &buffer, OnToken &&onToken)
 {
     ByteXml xml(part);
-    auto sink = [&](const XmlToken &t) { onToken(xml, t); };
+    // What lies well behind the token being read is needed no more: its memory goes back as
+    // the reading moves on, so that a big sheet's text and its cells are not held together.
+    constexpr qsizetype ReleaseStep = qsizetype(16) << 20;
+    qsizetype released = 0;
+    auto sink = [&](const XmlToken &t) {
+        onToken(xml, t);
+        if (t.begin - released >= 2 * ReleaseStep) {
+            released = t.begin - ReleaseStep;
+            buffer.releaseBefore(released);
+        }
+    };
+    const auto utf16 = [](const char *p, qsizetype n) {
+        return n >= 2 && ((uchar(p[0]) == 0xFF && uchar(p[1]) == 0xFE) || (uchar(p[0]) == 0xFE && uchar(p[1]) == 0xFF));
+    };
+    const auto parseUtf16 = [&](const char *p, qsizetype n) {
+        QStringDecoder decode(QStringConverter::Utf16);
+        const QByteArray bytes = QString(decode(QByteArrayView(p, n))).toUtf8();
+        xml.parseWhole(bytes.constData(), bytes.size(), sink);
+    };
+    // A part too big to hold whole beside the cells it makes (a sheet of a million rows) is
+    // read in pieces as it inflates.
+    if (package.declaredSize(part) > streamPartsAbove) {
+        buffer = zip::PartData(); // the part before's block is not needed for this one
+        QByteArray wide; // a part in UTF-16, gathered to be turned into UTF-8 first
+        bool first = true, isWide = false;
+        inflateAside(package, part, [&](const QByteArray &piece) {
+            const char *p = piece.constData();
+            const qsizetype n = piece.size();
+            if (first)
+                isWide = utf16(p, n);
+            first = false;
+            if (isWide)
+                wide.append(p, n);
+            else
+                xml.feed(p, n, sink);
+        });
+        if (isWide)
+            parseUtf16(wide.constData(), wide.size());
+        else
+            xml.finish(sink);
+        return;
+    }
     buffer = package.readWhole(part, std::move(buffer));
     const zip::PartData &data = buffer;
     const char *p = data.data();
     const qsizetype n = data.size();
-    if (n >= 2 && ((uchar(p[0]) == 0xFF && uchar(p[1]) == 0xFE) || (uchar(p[0]) == 0xFE && uchar(p[1]) == 0xFF))) {
-        QStringDecoder decode(QStringConverter::Utf16);
-        const QByteArray bytes = QString(decode(QByteArrayView(p, n))).toUtf8();
-        xml.parseWhole(bytes.constData(), bytes.size(), sink);
+    if (utf16(p, n)) {
+        parseUtf16(p, n);
         return;
     }
     xml.parseWhole(p, n, sink);
@@ -363,6 +471,14 @@ QChar *decodeInto(QStringDecoder &decode, QChar *out, std::string_view s)
     for (const char c : s)
         *w++ = char16_t(uchar(c));
     return reinterpret_cast<QChar *>(w);
+}
+
+// Appends a text and gives its index; a cell holds at most MaxStrings of them.
+std::int32_t addString(Workbook &wb, QString s)
+{
+    const std::int32_t i = cellTextIndex(std::int64_t(wb.strings.size()));
+    wb.strings.push_back(std::move(s));
+    return i;
 }
 
 class SheetReader {
@@ -519,8 +635,7 @@ private:
         if (colon == std::string_view::npos || !parseCellRef(ref.substr(0, colon), r1, c1)
             || !parseCellRef(ref.substr(colon + 1), r2, c2) || r2 < r1 || c2 < c1)
             return;
-        const std::uint64_t span = std::uint64_t(std::min(r2, 65535u) - std::min(r1, 65535u) + 1)
-                                   * (std::min(c2, 255u) - std::min(c1, 255u) + 1);
+        const std::uint64_t span = std::uint64_t(r2 - r1 + 1) * (c2 - c1 + 1);
         // The smallest cell element, <c><v>0</v></c>, takes 16 bytes.
         const std::uint64_t most = std::uint64_t(std::max<qint64>(m_partSize, 0)) / 16;
         if (m_sheet.cells.empty())
@@ -590,18 +705,18 @@ private:
         m_inCell = false;
         if (!m_hasValue)
             return;
-        if (m_row > 65535 || m_col > 255)
-            throw Error(Error::Kind::Refused,
-                        QStringLiteral("Sheet %1 holds cell %2, beyond row 65,536 or column IV: more than this program "
-                                       "can show. Move the price list into the first 65,536 rows and 256 columns")
-                            .arg(m_sheet.name, cellRef(m_row, m_col)));
+        // A row or a cell without its reference follows the one before it: that may run past
+        // the sheet's end, which no spreadsheet program writes.
+        if (m_row >= MaxRows || m_col >= MaxColumns)
+            damaged(QStringLiteral("cell %1 lies beyond row 1,048,576 or column XFD, the last an .xlsx sheet holds")
+                        .arg(cellRef(m_row, m_col)));
         if (m_row >= m_rowLimit) {
             m_dropped = true;
             return;
         }
         Cell c;
-        c.row = std::uint16_t(m_row);
-        c.col = std::uint8_t(m_col);
+        c.row = m_row;
+        c.col = m_col;
         c.formula = m_formula;
         switch (m_type) {
         case 'n':
@@ -623,8 +738,7 @@ private:
         case 'r':
         case 'i':
             c.type = CellType::Text;
-            m_wb.strings.push_back(text());
-            c.text = std::int32_t(m_wb.strings.size() - 1);
+            c.text = addString(m_wb, text());
             break;
         case 'b':
             c.type = CellType::Boolean;
@@ -638,8 +752,7 @@ private:
                 c.number = code;
             } else { // newer errors (#SPILL!, ...) show as their text
                 c.type = CellType::Text;
-                m_wb.strings.push_back(v);
-                c.text = std::int32_t(m_wb.strings.size() - 1);
+                c.text = addString(m_wb, v);
             }
             break;
         }
@@ -684,11 +797,11 @@ void readSharedStrings(const zip::Package &package, const QString &part, zip::Pa
     const auto add = [&](std::string_view s) {
         // Rich text: the runs joined.
         if (s.find("_x") != std::string_view::npos) {
-            wb.strings.push_back(unescapeText(utf8(s)));
+            addString(wb, unescapeText(utf8(s)));
         } else {
             QChar *out = pool.reserve(qsizetype(s.size()));
             QChar *end = decodeInto(decode, out, s);
-            wb.strings.push_back(pool.commit(end - out));
+            addString(wb, pool.commit(end - out));
         }
     };
     scanPart(package, part, buffer, [&](ByteXml &xml, const XmlToken &t) {

@@ -17,6 +17,11 @@ namespace xls::xlsx {
 // Workbook::biffVersion of a workbook read from a package.
 constexpr int PackageVersion = 0;
 
+// Parts that unpack to more are read in pieces as they inflate rather than whole (slower, but a
+// sheet of a million rows is then never held whole beside its cells); tests lower it.
+extern qint64 streamPartsAbove;
+extern qsizetype streamPiece; // the size of those pieces
+
 Workbook read(const QString &path, const ReadOptions &options);
 Workbook readData(const QByteArray &data, const ReadOptions &options);
 Workbook readPackage(const zip::Package &package, const ReadOptions &options);

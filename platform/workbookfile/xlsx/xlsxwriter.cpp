@@ -1,6 +1,7 @@
 #include "xlsxwriter.h"
 
 #include "bytexml.h"
+#include "largememory.h"
 #include "formulatext.h"
 #include "xlsxreader.h"
 #include "savefile.h"
@@ -18,10 +19,12 @@
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <cmath>
 #include <map>
 #include <optional>
+#include <libdeflate.h>
 #include <zip.h>
 
 namespace xls::xlsx {
@@ -102,7 +105,47 @@ qsizetype spanCells(std::string_view ref)
     return qsizetype(r2 >= r1 ? r2 - r1 + 1 : 1) * qsizetype(c2 >= c1 ? c2 - c1 + 1 : 1);
 }
 
-SheetScan scanSheet(const QByteArray &xmlBytes, const QString &part, const std::vector<std::pair<int, int>> &targets)
+// Whether a sheet part may hold a formula: an element named f, with a prefix or without.
+// Seen wrongly only the other way (text that looks like one), which costs the whole scan.
+bool mayHoldFormulas(const QByteArray &xmlBytes)
+{
+    const char *p = xmlBytes.constData(), *const end = p + xmlBytes.size();
+    while ((p = static_cast<const char *>(std::memchr(p, '<', std::size_t(end - p))))) {
+        const char *name = ++p;
+        while (p < end && *p != ' ' && *p != '>' && *p != '/' && *p != '\t' && *p != '\r' && *p != '\n') {
+            if (*p == ':')
+                name = p + 1;
+            ++p;
+        }
+        if (p - name == 1 && *name == 'f')
+            return true;
+    }
+    return false;
+}
+
+// Where a scan for the cells in rows up to lastRow (0-based) may stop: just past the start
+// tag of the first row after them; the whole part when there is none.
+qsizetype scanEndAfterRow(const QByteArray &xmlBytes, int lastRow)
+{
+    static const QByteArray attr = "row r=\"";
+    for (qsizetype at = xmlBytes.indexOf(attr); at > 0; at = xmlBytes.indexOf(attr, at + attr.size())) {
+        const char before = xmlBytes[at - 1];
+        if (before != '<' && before != ':')
+            continue;
+        std::uint32_t r = 0;
+        const char *digits = xmlBytes.constData() + at + attr.size();
+        if (std::from_chars(digits, xmlBytes.constData() + xmlBytes.size(), r).ec != std::errc() || int(r) - 1 <= lastRow)
+            continue;
+        const qsizetype gt = xmlBytes.indexOf('>', at);
+        return gt < 0 ? xmlBytes.size() : gt + 1;
+    }
+    return xmlBytes.size();
+}
+
+// `upTo`: how much of the part to read, when less than all of it holds what is asked (the
+// rows of the targets, and no formula anywhere).
+SheetScan scanSheet(const QByteArray &xmlBytes, const QString &part, const std::vector<std::pair<int, int>> &targets,
+                    qsizetype upTo = -1)
 {
     SheetScan s;
     for (const auto &[r, c] : targets)
@@ -273,9 +316,12 @@ SheetScan scanSheet(const QByteArray &xmlBytes, const QString &part, const std::
                 }
         }
     };
-    // Fed whole, so that positions are positions in xmlBytes.
-    xml.feed(xmlBytes.constData(), xmlBytes.size(), sink);
-    xml.finish(sink);
+    // Read where it lies, so that positions are positions in xmlBytes; a head alone is fed
+    // (from position 0 too), its last tag whole.
+    if (upTo >= 0 && upTo < xmlBytes.size())
+        xml.feed(xmlBytes.constData(), upTo, sink);
+    else
+        xml.parseWhole(xmlBytes.constData(), xmlBytes.size(), sink);
     return s;
 }
 
@@ -371,6 +417,8 @@ QByteArray applyEdits(const QByteArray &bytes, std::vector<Edit> edits)
     });
     QByteArray out;
     out.reserve(bytes.size() + 4096);
+    // A big sheet's copy in huge pages: a few faults rather than one per 4 KiB.
+    adviseHugePages(out.data(), std::size_t(out.capacity()));
     qsizetype at = 0;
     for (const Edit &e : edits) {
         if (e.begin < at)
@@ -381,6 +429,75 @@ QByteArray applyEdits(const QByteArray &bytes, std::vector<Edit> edits)
     }
     out.append(bytes.constData() + at, bytes.size() - at);
     return out;
+}
+
+// A part packed here, handed to libzip as packed data with its size and checksum, which it
+// writes as they are: zlib's deflate, even at its fastest level, takes many seconds over
+// a sheet of a million rows, libdeflate's a fraction of one.
+struct PackedPart {
+    QByteArray packed;
+    zip_uint64_t size = 0;
+    zip_uint32_t crc = 0;
+    zip_uint64_t pos = 0;
+    zip_error_t error;
+};
+
+zip_int64_t packedPartSource(void *state, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *p = static_cast<PackedPart *>(state);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        p->pos = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const zip_uint64_t n = std::min<zip_uint64_t>(len, zip_uint64_t(p->packed.size()) - p->pos);
+        std::memcpy(data, p->packed.constData() + p->pos, std::size_t(n));
+        p->pos += n;
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+        return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *st = static_cast<zip_stat_t *>(data);
+        zip_stat_init(st);
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+        st->size = p->size;
+        st->comp_size = zip_uint64_t(p->packed.size());
+        st->comp_method = ZIP_CM_DEFLATE;
+        st->crc = p->crc;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+        return zip_error_to_data(&p->error, data, len);
+    case ZIP_SOURCE_FREE:
+        zip_error_fini(&p->error);
+        delete p;
+        return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        zip_error_set(&p->error, ZIP_ER_OPNOTSUPP, 0);
+        return -1;
+    }
+}
+
+// `bytes` packed at libdeflate's fastest level; nullptr when memory runs out.
+PackedPart *packPart(const QByteArray &bytes)
+{
+    libdeflate_compressor *c = libdeflate_alloc_compressor(1);
+    if (!c)
+        return nullptr;
+    auto *p = new PackedPart;
+    zip_error_init(&p->error);
+    p->size = zip_uint64_t(bytes.size());
+    p->crc = libdeflate_crc32(0, bytes.constData(), std::size_t(bytes.size()));
+    p->packed.resize(qsizetype(libdeflate_deflate_compress_bound(c, std::size_t(bytes.size()))));
+    const std::size_t n = libdeflate_deflate_compress(c, bytes.constData(), std::size_t(bytes.size()), p->packed.data(),
+                                                      std::size_t(p->packed.size()));
+    libdeflate_free_compressor(c);
+    p->packed.truncate(qsizetype(n));
+    return p;
 }
 
 // The package with one part replaced; every other entry is copied as it was. libzip
@@ -405,15 +522,13 @@ QByteArray replacePart(const QByteArray &file, const QString &part, const QByteA
     if (!z)
         throw cannot(QStringLiteral("libzip error %1").arg(code));
     const zip_int64_t index = zip_name_locate(z, part.toUtf8().constData(), ZIP_FL_NOCASE);
-    void *copy = malloc(std::size_t(std::max<qsizetype>(bytes.size(), 1)));
-    if (copy)
-        memcpy(copy, bytes.constData(), std::size_t(bytes.size()));
-    zip_source_t *src = copy ? zip_source_buffer(z, copy, zip_uint64_t(bytes.size()), 1) : nullptr;
-    if (!src)
-        free(copy);
-    // The fastest deflate level: a big sheet packs barely larger and several times sooner.
-    if (index < 0 || !src || zip_file_replace(z, zip_uint64_t(index), src, 0) != 0
-        || zip_set_file_compression(z, zip_uint64_t(index), ZIP_CM_DEFLATE, 1) != 0) {
+    PackedPart *packed = packPart(bytes);
+    zip_source_t *src = packed ? zip_source_function(z, packedPartSource, packed) : nullptr;
+    if (!src && packed) {
+        zip_error_fini(&packed->error);
+        delete packed;
+    }
+    if (index < 0 || !src || zip_file_replace(z, zip_uint64_t(index), src, 0) != 0) {
         const QString why = QString::fromUtf8(zip_strerror(z));
         if (src)
             zip_source_free(src);
@@ -440,19 +555,23 @@ QByteArray writeSheet(const QByteArray &file, int sheet, const std::vector<CellC
         || lay.sheets[std::size_t(sheet)].part.isEmpty())
         throw Error(Error::Kind::Refused, QStringLiteral("The workbook has no such worksheet"));
     const QString part = lay.sheets[std::size_t(sheet)].part;
-    std::optional<Workbook> own;
-    if (!given || !given->complete)
-        own = readPackage(package, ReadOptions());
-    const Workbook &book = own ? *own : *given;
-    const QByteArray xmlBytes = package.read(part);
+    // Inflated in one go (a big sheet's part several times sooner than in pieces) and read
+    // where it lies.
+    const zip::PartData whole = package.readWhole(part);
+    const QByteArray xmlBytes = QByteArray::fromRawData(whole.data(), whole.size());
 
     std::vector<std::pair<int, int>> targets;
     for (const CellChange &c : numbers) {
-        if (c.cell.row < 0 || c.cell.row > 65535 || c.cell.col < 0 || c.cell.col > 255)
+        if (c.cell.row < 0 || c.cell.row >= int(MaxRows) || c.cell.col < 0 || c.cell.col >= int(MaxColumns))
             throw Error(Error::Kind::Refused, QStringLiteral("The cell is outside the sheet"));
         targets.emplace_back(c.cell.row, c.cell.col);
     }
-    const SheetScan scan = scanSheet(xmlBytes, part, targets);
+    // Without formulas only the rows written to need reading: a margin in I1 is found at once.
+    int lastTargetRow = -1;
+    for (const auto &t : targets)
+        lastTargetRow = std::max(lastTargetRow, t.first);
+    const SheetScan scan = scanSheet(xmlBytes, part, targets,
+                                     mayHoldFormulas(xmlBytes) ? -1 : scanEndAfterRow(xmlBytes, lastTargetRow));
     const QByteArray &p = scan.prefix;
     const bool calcChain = package.contains(QStringLiteral("xl/calcChain.xml"));
 
@@ -505,7 +624,7 @@ QByteArray writeSheet(const QByteArray &file, int sheet, const std::vector<CellC
 
     // The formulas of the sheet, as programs: a shared one takes its group's text, moved.
     std::vector<QString> names;
-    for (const Sheet &s : book.sheets)
+    for (const Layout::SheetPart &s : lay.sheets)
         names.push_back(s.name);
     QHash<QString, const FormulaCell *> masters;
     std::vector<formula::Formula> programs(scan.formulas.size());
@@ -530,8 +649,16 @@ QByteArray writeSheet(const QByteArray &file, int sheet, const std::vector<CellC
             programs[i].supported = false; // its other cells' results cannot be written here
     }
 
+    // The formulas read every cell of the workbook: the model read whole, unless there are none
+    // to compute (a price list of a million rows and no formulas is not read again for them).
+    std::optional<Workbook> own;
+    if (!scan.formulas.empty() && (!given || !given->complete))
+        own = readPackage(package, ReadOptions());
+    else if (!given)
+        own.emplace();
+    Cells cells(own ? *own : *given);
+
     // Which formulas depend on the written cells, directly or through each other.
-    Cells cells(book);
     std::vector<char> dirty(scan.formulas.size(), 0);
     std::vector<std::pair<int, int>> queue = targets;
     QHash<quint64, std::vector<std::size_t>> bySingle;

@@ -623,14 +623,19 @@ private slots:
     {
         QTest::addColumn<bool>("fragmented");
         QTest::addColumn<bool>("widen");
-        QTest::newRow("contiguous") << false << false;
-        QTest::newRow("fragmented") << true << false;
-        QTest::newRow("fragmented, width changes at splits") << true << true;
+        // The table's count of unique strings, as a share of the strings it holds: the data decides.
+        QTest::addColumn<double>("claimed");
+        QTest::newRow("contiguous") << false << false << 1.0;
+        QTest::newRow("fragmented") << true << false << 1.0;
+        QTest::newRow("fragmented, width changes at splits") << true << true << 1.0;
+        QTest::newRow("count too high") << false << true << 3.0;
+        QTest::newRow("count too low") << false << true << 0.6;
     }
     void largeWorkbook()
     {
         QFETCH(bool, fragmented);
         QFETCH(bool, widen);
+        QFETCH(double, claimed);
         const int n = 30000;
         QStringList strings;
         for (int i = 0; i < n; ++i) {
@@ -649,9 +654,10 @@ private slots:
             put32(rk, (std::uint32_t(r) << 2) | 2u);
             cells += record(0x027E, rk);
         }
+        QByteArray sst = sstRecords(strings, widen);
+        set32(sst, 8, std::uint32_t(n * claimed));
         const QByteArray file =
-            compound({{QStringLiteral("Workbook"), workbook({}, {{QStringLiteral("Big"), cells}}, sstRecords(strings, widen))}},
-                     fragmented);
+            compound({{QStringLiteral("Workbook"), workbook({}, {{QStringLiteral("Big"), cells}}, sst)}}, fragmented);
         QVERIFY(file.size() > 2 * 1024 * 1024);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("big.xls"));

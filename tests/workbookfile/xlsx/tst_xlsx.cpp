@@ -9,11 +9,13 @@
 #include "zippackage.h"
 
 #include <functional>
+#include <optional>
 
 #include <QJsonArray>
 #include <QtEndian>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -143,6 +145,22 @@ xls::Workbook readParts(const Parts &parts, const QString &name = QStringLiteral
     return xls::readWorkbook(path);
 }
 
+// Reads parts in pieces of `piece` bytes, however small, until it goes.
+struct Streamed {
+    explicit Streamed(qsizetype piece)
+    {
+        xls::xlsx::streamPartsAbove = 0;
+        xls::xlsx::streamPiece = piece;
+    }
+    ~Streamed()
+    {
+        xls::xlsx::streamPartsAbove = saved;
+        xls::xlsx::streamPiece = savedPiece;
+    }
+    const qint64 saved = xls::xlsx::streamPartsAbove;
+    const qsizetype savedPiece = xls::xlsx::streamPiece;
+};
+
 } // namespace
 
 class TestXlsx : public QObject {
@@ -154,6 +172,9 @@ private slots:
     void hostile_data();
     void hostile();
     void partLimits();
+    void farthestCell();
+    void streamedAsWhole();
+    void sparseColumnsStaySmall();
     void cutShortSheet();
     void formulaText_data();
     void formulaText();
@@ -260,7 +281,7 @@ void TestXlsx::oddPackage()
     struct Expect { const char *name; int scope, sheet; std::uint32_t r1, r2; std::uint16_t c1, c2; bool builtin; };
     const Expect expected[] = {{"Goods", -1, 1, 0, 2, 0, 1, false},
                                {"Print_Area", 0, 0, 0, 5, 0, 3, true},
-                               {"Column", -1, 1, 0, 65535, 1, 1, false},
+                               {"Column", -1, 1, 0, 1048575, 1, 1, false},
                                {"Calc", -1, -1, 0, 0, 0, 0, false}};
     QCOMPARE(wb.names.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -330,9 +351,19 @@ void TestXlsx::hostile_data()
     QTest::newRow("bad cell reference")
         << withSheet("<worksheet><sheetData><row><c r=\"1A\"><v>1</v></c></row></sheetData></worksheet>") << damaged
         << "cell reference 1A";
-    QTest::newRow("beyond column IV")
-        << withSheet("<worksheet><sheetData><row><c r=\"IW1\"><v>1</v></c></row></sheetData></worksheet>")
-        << int(xls::Error::Kind::Refused) << "IW1";
+    // One cell past the last row or column, named or reached by counting on.
+    QTest::newRow("past column XFD")
+        << withSheet("<worksheet><sheetData><row><c r=\"XFE1\"><v>1</v></c></row></sheetData></worksheet>") << damaged
+        << "cell reference XFE1";
+    QTest::newRow("past row 1,048,576")
+        << withSheet("<worksheet><sheetData><row r=\"1048577\"><c><v>1</v></c></row></sheetData></worksheet>")
+        << damaged << "row number 1048577";
+    QTest::newRow("counted past column XFD")
+        << withSheet("<worksheet><sheetData><row r=\"1\"><c r=\"XFD1\"><v>1</v></c><c><v>2</v></c></row></sheetData></worksheet>")
+        << damaged << "cell XFE1 lies beyond row 1,048,576 or column XFD";
+    QTest::newRow("counted past row 1,048,576")
+        << withSheet("<worksheet><sheetData><row r=\"1048576\"/><row><c><v>2</v></c></row></sheetData></worksheet>")
+        << damaged << "cell A1048577 lies beyond";
     QTest::newRow("word document")
         << zipped({{QStringLiteral("word/document.xml"), xmlPart("<document/>")}}) << int(xls::Error::Kind::NoWorkbook)
         << "Word document";
@@ -392,7 +423,12 @@ void TestXlsx::hostile()
     QFETCH(QByteArray, package);
     QFETCH(int, kind);
     QFETCH(QString, says);
-    for (const bool fromFile : {true, false}) {
+    // Read whole, and read in pieces as a big part is.
+    for (const int way : {0, 1, 2}) {
+        const bool fromFile = way != 1;
+        std::optional<Streamed> streamed;
+        if (way == 2)
+            streamed.emplace(4096);
         try {
             if (fromFile) {
                 QTemporaryDir dir;
@@ -460,6 +496,79 @@ void TestXlsx::partLimits()
     }
 }
 
+void TestXlsx::farthestCell()
+{
+    // The last cell an .xlsx sheet holds, at XFD1048576, beside a list at the top; a name that
+    // covers whole columns reaches the last row.
+    Parts parts = workbookParts({{"Prices", "<dimension ref=\"A1:XFD1048576\"/><sheetData>"
+                                            "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>Code</t></is></c></row>"
+                                            "<row r=\"70000\"><c r=\"IW70000\"><v>7</v></c></row>"
+                                            "<row r=\"1048576\"><c r=\"XFC1048576\"><v>1.5</v></c>"
+                                            "<c t=\"inlineStr\"><is><t>last</t></is></c></row></sheetData>"}},
+                                {}, {}, "<definedNames><definedName name=\"Whole\">Prices!$A:$XFD</definedName></definedNames>");
+    const xls::Workbook wb = readParts(parts);
+    const xls::Sheet &sheet = wb.sheets[0];
+    QCOMPARE(sheet.nrows, 1048576u);
+    QCOMPARE(sheet.ncols, 16384u);
+    QCOMPARE(sheet.cells.size(), std::size_t(4));
+    const xls::Cell *last = sheet.find(1048575, 16383);
+    QVERIFY(last);
+    QCOMPARE(wb.text(*last), QStringLiteral("last"));
+    QCOMPARE(sheet.find(1048575, 16382)->number, 1.5);
+    QCOMPARE(sheet.find(69999, 256)->number, 7.0);
+    QCOMPARE(wb.names[0].lastRow, 1048575u);
+    QCOMPARE(wb.names[0].lastCol, std::uint16_t(16383));
+}
+
+void TestXlsx::streamedAsWhole()
+{
+    // A big part read in pieces as it inflates gives the very cells and strings of the part
+    // read whole, wherever the pieces end: inside tags, values, references and the shapes read
+    // in one step.
+    const Parts parts = workbookParts({{"Shapes", ShapesSheet}, {"Odd", OddSheet}}, ShapesStrings);
+    const auto cells = [](const xls::Workbook &wb) {
+        QJsonArray all;
+        for (const xls::Sheet &s : wb.sheets)
+            for (const xls::Cell &c : s.cells)
+                all.append(cellJson(wb, c));
+        return all;
+    };
+    const QJsonArray whole = cells(readParts(parts));
+    QVERIFY(whole.size() > 40);
+    for (const qsizetype piece : {1, 7, 64, 1 << 20}) {
+        Streamed streamed(piece);
+        QCOMPARE(cells(readParts(parts)), whole);
+    }
+}
+
+void TestXlsx::sparseColumnsStaySmall()
+{
+    // Eight columns with a cell every 4,096 rows down to the sheet's last row, and one cell at
+    // XFD: memory follows the 2,000 or so cells, not the 1,048,576 rows by 16,384 columns they
+    // span. Columns kept whole would take 8 x 1,048,576 x 8 bytes, far over the budget.
+    QByteArray body = "<dimension ref=\"A1:XFD1048576\"/><sheetData><row r=\"1\">";
+    for (char c = 'A'; c <= 'H'; ++c)
+        body += QByteArray("<c r=\"") + c + "1\" t=\"inlineStr\"><is><t>Col" + c + "</t></is></c>";
+    body += "</row>";
+    for (int r = 4096; r <= 1048576; r += 4096) {
+        body += "<row r=\"" + QByteArray::number(r) + "\">";
+        for (char c = 'A'; c <= 'H'; ++c)
+            body += QByteArray("<c r=\"") + c + QByteArray::number(r) + "\"><v>" + QByteArray::number(r) + "</v></c>";
+        if (r == 1048576)
+            body += "<c r=\"XFD1048576\"><v>1</v></c>";
+        body += "</row>";
+    }
+    body += "</sheetData>";
+    const QString path = m_dir.filePath(QStringLiteral("sparse.xlsx"));
+    QVERIFY(writeZip(path, workbookParts({{"S", body}})));
+    const QString budget = QString::number(24 << 20);
+    const int control = QProcess::execute(QStringLiteral(PL_BOUNDEDREAD), {budget, QStringLiteral("--control")});
+    if (control == 2)
+        QSKIP("no memory limit for a process on this system");
+    QCOMPARE(control, 3);
+    QCOMPARE(QProcess::execute(QStringLiteral(PL_BOUNDEDREAD), {budget, path}), 0);
+}
+
 void TestXlsx::formulaText_data()
 {
     // Formulas as packages store them, evaluated: precedence as spreadsheets have it.
@@ -473,6 +582,9 @@ void TestXlsx::formulaText_data()
     QTest::newRow("comparison lowest") << "1+1=A1" << "TRUE";
     QTest::newRow("quoted sheet") << "'It''s'!A1+Prices!B1" << "13";
     QTest::newRow("whole column") << "SUM($B:$B)" << "3";
+    QTest::newRow("the last cell") << "XFD1048576*2" << "14";
+    QTest::newRow("whole rows past the last") << "SUM(1:1048576)" << "unsupported";
+    QTest::newRow("more columns than an .xls sheet holds") << "SUM($A:$Z)" << "unsupported";
     QTest::newRow("missing argument") << "IF(A1>5,,B1)" << "3";
     QTest::newRow("rounding") << "ROUND(B1/7, 2)" << "0.43";
     QTest::newRow("error literal") << "IFERROR(#N/A,7)" << "7";
@@ -494,6 +606,8 @@ void TestXlsx::formulaText()
                 return xls::formula::Value::number(col == 0 ? 2 : 3);
             if (sheet == 1 && row == 0 && col == 0)
                 return xls::formula::Value::number(10);
+            if (sheet == 0 && row == 1048575 && col == 16383)
+                return xls::formula::Value::number(7);
             return {};
         }
     } cells;

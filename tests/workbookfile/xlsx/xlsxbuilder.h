@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <zip.h>
 
 using Parts = QList<QPair<QString, QByteArray>>;
@@ -101,4 +102,38 @@ inline void replacePart(Parts &parts, const QString &name, const QByteArray &byt
             return;
         }
     parts << qMakePair(name, bytes);
+}
+
+// A price list as the program reads it: header in A1:G1, margin 25 in I1, vendor in A2,
+// products from row 3.
+struct PriceRow {
+    QString code;
+    QString category;
+    double cost = 1;
+    bool sellFromMargin = false; // ProductSell a formula of the margin in I1
+};
+inline Parts priceListParts(const QString &sheet, const QString &vendor, const QList<PriceRow> &products)
+{
+    const auto text = [](const QByteArray &ref, const QString &s) {
+        return "<c r=\"" + ref + "\" t=\"inlineStr\"><is><t>" + s.toHtmlEscaped().toUtf8() + "</t></is></c>";
+    };
+    const auto number = [](const QByteArray &ref, double v, const QByteArray &formula = {}) {
+        return "<c r=\"" + ref + "\">" + (formula.isEmpty() ? QByteArray() : "<f>" + formula + "</f>") + "<v>"
+               + QByteArray::number(v, 'g', 17) + "</v></c>";
+    };
+    const QStringList header{"ProductOrderCode", "ProductShortCode", "ProductDescription", "ProductCost",
+                             "ProductMargin", "ProductSell", "ProductCategory"};
+    QByteArray rows = "<row r=\"1\">";
+    for (int c = 0; c < header.size(); ++c)
+        rows += text(QByteArray(1, char('A' + c)) + "1", header[c]);
+    rows += number("I1", 25) + "</row><row r=\"2\">" + text("A2", vendor) + "</row>";
+    for (int i = 0; i < products.size(); ++i) {
+        const PriceRow &p = products[i];
+        const QByteArray r = QByteArray::number(i + 3);
+        rows += "<row r=\"" + r + "\">" + text("A" + r, p.code) + text("B" + r, QStringLiteral("S") + QString::number(i))
+                + text("C" + r, QStringLiteral("Item ") + p.code) + number("D" + r, p.cost) + number("E" + r, p.cost * 0.25)
+                + number("F" + r, p.cost * 1.25, p.sellFromMargin ? "D" + r + "*(1+$I$1/100)" : QByteArray())
+                + (p.category.isEmpty() ? QByteArray() : text("G" + r, p.category)) + "</row>";
+    }
+    return workbookParts({{sheet.toUtf8(), "<sheetData>" + rows + "</sheetData>"}});
 }
