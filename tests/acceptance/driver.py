@@ -363,7 +363,8 @@ def scratch_program(folder, bin_dir, workbooks=(), exe="ProductSearch"):
         shutil.rmtree(folder)
     os.makedirs(folder)
     shutil.copy2(os.path.join(bin_dir, exe), os.path.join(folder, exe))
-    for extra in ("ReadMe.txt", "Dictionaries"):
+    extras = ["ReadMe.txt", "Dictionaries"] + [n for n in os.listdir(bin_dir) if n.startswith("productsearch-")]
+    for extra in extras:
         src = os.path.join(bin_dir, extra)
         if os.path.isdir(src):
             shutil.copytree(src, os.path.join(folder, extra))
