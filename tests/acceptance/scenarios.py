@@ -612,6 +612,15 @@ def other_program(pid_not, title):
     return d.wait_for("the restarted program", probe)
 
 
+def process_ended(pid):
+    """Gone, or a zombie that no parent of ours will reap (its parent, the old program, ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+
 @scenario
 def update(run):
     with open(os.path.join(BIN, "ProductSearch"), "rb") as f:
@@ -659,10 +668,16 @@ def update(run):
                 pid, w2 = other_program(p.proc.pid, "Harbour Supplies Price Search")
                 try:
                     assert os.readlink("/proc/%d/exe" % pid) == program
+                    gone = lambda: process_ended(pid)
                     d.key("alt+F4")
-                    d.wait_for("the restarted program to end", lambda: not os.path.exists("/proc/%d" % pid))
+                    try:
+                        d.wait_for("the restarted program to end", gone, timeout=5)
+                    except d.StepFailed:
+                        print("Alt+F4 pressed again", file=sys.stderr)
+                        d.key("alt+F4")
+                        d.wait_for("the restarted program to end", gone)
                 finally:
-                    if os.path.exists("/proc/%d" % pid):
+                    if not process_ended(pid):
                         os.kill(pid, 15)
         finally:
             server.close()
