@@ -14,8 +14,10 @@
 namespace webupdate {
 
 TWebUpdate::TWebUpdate(QObject *parent)
-    : QObject(parent), m_fetch(newHttpFetch(&m_fetchError))
+    : QObject(parent)
 {
+    // In the body: the error text it may write must already be constructed.
+    m_fetch = newHttpFetch(&m_fetchError);
 }
 
 TWebUpdate::~TWebUpdate() = default;

@@ -1,5 +1,6 @@
 #include "archive.h"
 #include "checkforupdates.h"
+#include "fetch.h"
 #include "messagerecorder.h"
 #include "testserver.h"
 #include "twebupdate.h"
@@ -19,6 +20,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -300,6 +302,24 @@ private slots:
         }
         QCOMPARE(readAll(folder.program()), QByteArray("old program"));
         QVERIFY(QFileInfo::exists(folder.path() + "/WUPDATE.LOG"));
+    }
+
+    void missingNetworkModuleIsSaid()
+    {
+        // A broken install: the check says so in the wizard and nothing is written.
+        Site site;
+        site.publish("2.0", {{QStringLiteral("ProductSearch"), "new program"}});
+        ProgramFolder folder;
+        webupdate::testing::setNetworkModulePath(folder.path() + QStringLiteral("/no-such-module"));
+        auto restore = qScopeGuard([] { webupdate::testing::setNetworkModulePath(QString()); });
+        TWebUpdate update;
+        configure(update, site, folder);
+        TWebUpdateWizard wizard(&update);
+        CHECKED(checkVersion(wizard));
+        const QString result = labelText(wizard.currentPage(), "resultLbl");
+        QVERIFY2(result.contains(QStringLiteral("The network module could not be loaded")), qPrintable(result));
+        QVERIFY(wizard.nextId() == -1);
+        QCOMPARE(readAll(folder.program()), QByteArray("old program"));
     }
 
     void tamperedDownloadsAreRefusedAndTheProgramStays_data()

@@ -1315,7 +1315,7 @@ private slots:
             f.flush();
             f.setFileTime(modified, QFileDevice::FileModificationTime);
             f.close();
-            QTest::qWait(5); // a later change time, even on coarse clocks
+            QTest::qWait(25); // a later change time, even on clocks of 100 ticks a second
             QVERIFY(QFile::remove(path));
             QVERIFY(QFile::rename(other, path));
             QCOMPARE(QFileInfo(path).lastModified(), modified);
