@@ -3,6 +3,8 @@
 #include "adodb.h"
 #include "standardicon.h"
 
+#include <cmath>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -40,6 +42,29 @@ const QList<TGridColumn> &ProductGridColumns()
     return columns;
 }
 
+namespace {
+
+// Two decimals as a spreadsheet shows them: the value's 15 significant digits rounded half away
+// from zero, so 74.5 * 1.15 shows 85.68 though the nearest double lies just below 85.675.
+QString TwoDecimals(double v)
+{
+    if (!std::isfinite(v) || std::fabs(v) >= 1e15)
+        return QString::number(v, 'f', 2);
+    const QString e = QString::number(std::fabs(v), 'e', 14); // d.dddddddddddddde+XX
+    const QString digits = e.left(1) + e.mid(2, 14);
+    const int keep = e.mid(17).toInt() + 3; // digits before the cut: the whole part and two decimals
+    qint64 hundredths = 0;
+    if (keep == 0)
+        hundredths = digits.at(0) >= QLatin1Char('5') ? 1 : 0;
+    else if (keep > 0)
+        hundredths = digits.left(keep).toLongLong() + (digits.at(keep) >= QLatin1Char('5') ? 1 : 0);
+    const QString sign = v < 0 && hundredths != 0 ? QStringLiteral("-") : QString();
+    return sign + QString::number(hundredths / 100) + QLatin1Char('.')
+           + QStringLiteral("%1").arg(hundredths % 100, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
 QString FormatGridNumber(const QVariant &value, TGridColumn::Format format, const QLocale &locale)
 {
     if (value.isNull())
@@ -50,11 +75,8 @@ QString FormatGridNumber(const QVariant &value, TGridColumn::Format format, cons
     if (format == TGridColumn::Plain || !number)
         return value.toString();
     const double v = value.toDouble();
-    QString s = QString::number(v, 'f', 2);
-    if (format == TGridColumn::Fixed2) {
-        if (s == QLatin1String("-0.00"))
-            s = QStringLiteral("0.00");
-    } else {
+    QString s = TwoDecimals(v);
+    if (format != TGridColumn::Fixed2) {
         // "#.##": no digit is forced on either side of the point.
         while (s.endsWith(QLatin1Char('0')))
             s.chop(1);

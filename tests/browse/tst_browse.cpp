@@ -548,6 +548,17 @@ private slots:
         QTest::newRow("0.00 of 12.5") << QVariant(12.5) << fixed << "12.50";
         QTest::newRow("0.00 rounds") << QVariant(2.005 + 1e-9) << fixed << "2.01";
         QTest::newRow("0.00 negative") << QVariant(-3.1) << fixed << "-3.10";
+        // As a spreadsheet rounds: the 15 digits it shows, half away from zero.
+        QTest::newRow("0.00 of 74.5 * 1.15") << QVariant(74.5 * 1.15) << fixed << "85.68";
+        QTest::newRow("0.00 of 1.005") << QVariant(1.005) << fixed << "1.01";
+        QTest::newRow("0.00 of -1.005") << QVariant(-1.005) << fixed << "-1.01";
+        QTest::newRow("0.00 of 0.004") << QVariant(0.004) << fixed << "0.00";
+        QTest::newRow("0.00 of -0.004") << QVariant(-0.004) << fixed << "0.00";
+        QTest::newRow("0.00 of 0.005") << QVariant(0.005) << fixed << "0.01";
+        QTest::newRow("0.00 of 9.999") << QVariant(9.999) << fixed << "10.00";
+        QTest::newRow("0.00 of 123456789.125") << QVariant(123456789.125) << fixed << "123456789.13";
+        QTest::newRow("0.00 of 0.0001") << QVariant(0.0001) << fixed << "0.00";
+        QTest::newRow("#.## of 85.675") << QVariant(74.5 * 1.15) << optional << "85.68";
         QTest::newRow("0.00 of text") << QVariant(QStringLiteral("POA")) << fixed << "POA";
         QTest::newRow("0.00 of empty") << QVariant() << fixed << "";
         QTest::newRow("#.## of .5") << QVariant(0.5) << optional << ".5";
