@@ -4,6 +4,7 @@
 Each starts the built program in a scratch folder with a workbook beside it, acts through the X
 server as a person does and reads the screen through the accessibility tree. Expected values come
 from the workbook itself (xlrd) or from the project's own command-line reader."""
+import decimal
 import os
 import re
 import subprocess
@@ -249,6 +250,11 @@ def browse(run):
     expect_records(w, len(in_category(rows, "\\".join([first, second[0], third[0]]))), "the count in " + third[0])
 
 
+def two_decimals(v):
+    """A number in the grid's "0.00", as a spreadsheet shows it: 15 digits, half away from zero."""
+    return str(decimal.Decimal(format(v, ".15g")).quantize(decimal.Decimal("0.01"), rounding=decimal.ROUND_HALF_UP))
+
+
 def quick_find_label(w):
     return d.find(w, role="label", name=re.compile(r".* (Quickfind|QF)"))
 
@@ -475,7 +481,7 @@ def margin(run):
         codes, sells = d.column_of(grid, "Order Code"), d.column_of(grid, "Sell")
         sample = [c for c in sorted(follow)][:5]
 
-        want = {c: "%.2f" % after[c][1] for c in sample}
+        want = {c: two_decimals(after[c][1]) for c in sample}
         d.expect("the new sell prices in the grid",
                  lambda: {r[0]: r[1] for r in d.rows(grid, columns=[codes, sells]) if r[0] in want}, want)
         assert close_by_keyboard(p, d.name(w)) == 0
