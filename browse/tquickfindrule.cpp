@@ -2,7 +2,6 @@
 
 #include "splittext.h"
 
-
 TQuickFindKind QuickFindKindOf(TFieldType type)
 {
     switch (type) {

@@ -340,11 +340,10 @@ std::vector<bool> filterRows(const Result &result, const QString &filter)
     const auto terms = likeTerms(result, filter);
     FilterInput input{&result, sheetOrder(result)};
     if (terms) {
-        // Rows share their texts (a description repeats on many rows of a big list): each
-        // text of the pool is matched once, and its verdict kept (0 not yet, 1 match, 2 not).
-        std::vector<std::vector<std::uint8_t>> verdicts(terms->size());
-        for (std::size_t k = 0; k < terms->size(); ++k)
-            verdicts[k].assign((*terms)[k].column->pool->size(), 0);
+        std::vector<PooledLike> likes;
+        likes.reserve(terms->size());
+        for (const LikeTerm &t : *terms)
+            likes.emplace_back(t.pattern, t.column->pool->size());
         std::vector<bool> pass(result.rows, false);
         for (quint32 k = 0; k < result.rows; ++k) {
             const quint32 r = input.visit.empty() ? k : input.visit[k];
@@ -352,16 +351,7 @@ std::vector<bool> filterRows(const Result &result, const QString &filter)
             for (std::size_t term = 0; term < terms->size(); ++term) {
                 const LikeTerm &t = (*terms)[term];
                 const std::size_t at = result.index(r, t.col);
-                if (t.column->isNull(at)) {
-                    all = false;
-                    break;
-                }
-                std::uint8_t &known = verdicts[term][std::size_t(t.column->textIndex(at))];
-                if (!known) {
-                    const QString &s = t.column->text(at);
-                    known = t.pattern.matches(reinterpret_cast<const char16_t *>(s.constData()), s.size()) ? 1 : 2;
-                }
-                if (known != 1) {
+                if (t.column->isNull(at) || !likes[term].matches(t.column->text(at), t.column->textIndex(at))) {
                     all = false;
                     break;
                 }

@@ -218,8 +218,10 @@ int sheetFilter(sqlite3_vtab_cursor *p, int idxNum, const char *idxStr, int argc
                 const void *t = sqlite3_value_text16(v);
                 pattern = QString(static_cast<const QChar *>(t), sqlite3_value_bytes16(v) / 2);
             }
-            c->likes.push_back({&column, LikePattern(reinterpret_cast<const char16_t *>(pattern.constData()), pattern.size()),
-                                type == SQLITE_NULL, std::vector<std::uint8_t>(column.pool->size(), 0)});
+            c->likes.push_back({&column,
+                                PooledLike(LikePattern(reinterpret_cast<const char16_t *>(pattern.constData()), pattern.size()),
+                                           column.pool->size()),
+                                type == SQLITE_NULL});
             if (type == SQLITE_TEXT && likeCandidates(column, pattern, c->candidates, !narrowed))
                 narrowed = true;
             continue;

@@ -37,13 +37,11 @@ struct SheetCursor : sqlite3_vtab_cursor {
     };
     std::vector<NotEqual> notEqual;
     // "text column LIKE pattern" conditions the cursor applies itself, with the matcher the
-    // connection's like() uses. Rows share their texts, so each text is matched once: its
-    // verdict is kept by pool index (0 not yet, 1 match, 2 not).
+    // connection's like() uses.
     struct Like {
         const ColumnData *column;
-        LikePattern pattern;
+        PooledLike pattern;
         bool never; // the pattern is NULL
-        mutable std::vector<std::uint8_t> verdict;
     };
     std::vector<Like> likes;
     // Number columns compared with a number (see textCellsPass): their text cells fail.
@@ -65,14 +63,7 @@ struct SheetCursor : sqlite3_vtab_cursor {
         if (distinct && lastRow >= 0 && sameValue(*distinct, quint32(lastRow), r))
             return true;
         for (const Like &l : likes) {
-            if (l.never || l.column->isNull(r))
-                return true;
-            std::uint8_t &known = l.verdict[std::size_t(l.column->textIndex(r))];
-            if (!known) {
-                const QString &t = l.column->text(r);
-                known = l.pattern.matches(reinterpret_cast<const char16_t *>(t.constData()), t.size()) ? 1 : 2;
-            }
-            if (known != 1)
+            if (l.never || l.column->isNull(r) || !l.pattern.matches(l.column->text(r), l.column->textIndex(r)))
                 return true;
         }
         for (const ColumnData *c : numbersOnly)

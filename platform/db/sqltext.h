@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -36,6 +37,23 @@ public:
     bool matches(const char16_t *s, qsizetype n) const;
 private:
     std::vector<std::uint32_t> m_tokens;
+};
+
+// A LIKE pattern over a column's pooled texts. Rows share their texts (a description repeats on
+// many rows of a big list), so each text is matched once and its verdict kept by pool index.
+class PooledLike {
+public:
+    PooledLike(LikePattern pattern, std::size_t poolSize) : m_pattern(std::move(pattern)), m_verdict(poolSize, 0) {}
+    bool matches(const QString &text, std::int32_t poolIndex) const
+    {
+        std::uint8_t &known = m_verdict[std::size_t(poolIndex)];
+        if (!known)
+            known = m_pattern.matches(reinterpret_cast<const char16_t *>(text.constData()), text.size()) ? 1 : 2;
+        return known == 1;
+    }
+private:
+    LikePattern m_pattern;
+    mutable std::vector<std::uint8_t> m_verdict; // 0 not yet, 1 match, 2 not
 };
 
 // Numbers as the sheet shows them in General format: integral values without ".0".
