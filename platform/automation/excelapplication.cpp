@@ -2,7 +2,6 @@
 
 #include "kinderror.h"
 #include "recalc.h"
-#include "xlsxwriter.h"
 #include "xlswriter.h"
 
 #include <QDateTime>
@@ -120,7 +119,7 @@ void ExcelWorkbook::Save()
                                                   "nothing was saved, so that those changes are not lost").arg(Name())
                                  : QStringLiteral("The workbook %1 is no longer there (moved, renamed or deleted); "
                                                   "nothing was saved").arg(Name()));
-        if (xls::xlsx::isPackageFile(m_path)) {
+        if (xls::isPackageFile(m_path)) {
             savePackage();
         } else {
             xls::WorkbookFile file = xls::WorkbookFile::read(m_path);
@@ -181,7 +180,7 @@ void ExcelWorkbook::savePackage()
     }
     // The formulas read every cell: the writer reads the model whole from this very file
     // (m_fileId) when the sheet has any and only the head is here.
-    takeRecalculated(xls::xlsx::writeNumbersToFile(m_path, changes, m_fileId, m_data.complete ? &m_data : nullptr));
+    takeRecalculated(xls::writePackageNumbers(m_path, changes, m_fileId, m_data.complete ? &m_data : nullptr));
 }
 
 void ExcelWorkbook::takeRecalculated(const xls::Recalculation &r)

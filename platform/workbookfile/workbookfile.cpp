@@ -5,7 +5,8 @@
 #include "compoundfile.h"
 #include "fileprefetch.h"
 #include "headcache.h"
-#include "xlsxreader.h"
+#include "modules.h"
+#include "packagemodule.h"
 #include "zippackage.h"
 
 #include <QFile>
@@ -20,6 +21,24 @@ namespace {
 // Largest file worth reading: far above any real workbook (65,536 rows x 256 columns of
 // long text stay below it), low enough that a wrong file cannot exhaust memory.
 constexpr qint64 MaxFileSize = qint64(1) << 30;
+
+const PackageFunctions *&linkedPackage()
+{
+    static const PackageFunctions *functions = nullptr;
+    return functions;
+}
+
+// The .xlsx module's functions; throws Error (Io) when the module cannot be loaded.
+const PackageFunctions &package()
+{
+    if (const PackageFunctions *linked = linkedPackage())
+        return *linked;
+    QString reason;
+    const auto entry = reinterpret_cast<PackageEntry>(modules::resolve(PL_XLSX_MODULE, kPackageEntrySymbol, &reason));
+    if (!entry)
+        throw Error(Error::Kind::Io, modules::loadFailure(QStringLiteral("Excel 2007+ (.xlsx)"), reason));
+    return *entry();
+}
 
 [[noreturn]] void tooLarge(qint64 size)
 {
@@ -36,7 +55,7 @@ Workbook readFile(const QString &path, const ReadOptions &options)
     // An Excel 2007+ package, whatever the file is called.
     if (zip::looksLikeZip(f.peek(4))) {
         f.close();
-        return xlsx::read(path, options);
+        return package().read(path, options);
     }
     if (f.size() > MaxFileSize)
         tooLarge(f.size());
@@ -68,7 +87,7 @@ Workbook readWorkbookData(const QByteArray &data, const ReadOptions &options)
     if (data.size() > MaxFileSize)
         tooLarge(data.size());
     if (zip::looksLikeZip(data.first(std::min<qsizetype>(data.size(), 4))))
-        return xlsx::readData(data, options);
+        return package().readData(data, options);
     if (biff::rawOlderVersion(data.first(std::min<qsizetype>(data.size(), 64))))
         return biff::readRawBiff(data, QStringLiteral("Sheet 1"), options);
     return biff::readCompound(CompoundFile(QByteArrayView(data)), options);
@@ -109,6 +128,23 @@ Workbook readWorkbook(const QString &path, const ReadOptions &options)
     if (id && headcache::fileId(path) == id) // not changed while it was read
         headcache::store(path, *id, wb, options.maxRows);
     return wb;
+}
+
+void testing::setPackageFunctions(const PackageFunctions *functions)
+{
+    linkedPackage() = functions;
+}
+
+bool isPackageFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && zip::looksLikeZip(f.read(4));
+}
+
+Recalculation writePackageNumbers(const QString &path, const std::vector<CellChange> &numbers,
+                                  const std::optional<headcache::FileId> &expected, const Workbook *book)
+{
+    return package().writeNumbersToFile(path, numbers, expected, book);
 }
 
 } // namespace xls

@@ -1,4 +1,6 @@
 #include "fuzztargets.h"
+#include "workbookfile.h"
+#include "xlsxmodule.h"
 
 #include <QDir>
 #include <QFile>
@@ -20,6 +22,7 @@ const Target kTargets[] = {{"cfb", fuzz::compoundFile}, {"biff", fuzz::biffStrea
 class TestFuzzReplay : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { xls::testing::setPackageFunctions(&xls::xlsx::functions()); }
     // Each finding through the target that found it; the fixtures through the container,
     // open-to-query and margin-write targets as a check that the replay itself works.
     void replay_data()

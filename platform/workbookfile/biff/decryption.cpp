@@ -3,15 +3,11 @@
 #include "biffrecords.h"
 #include "workbook.h"
 
+#include <QCryptographicHash>
 #include <QtEndian>
 #include <array>
 #include <cstring>
-
-// The low-level RC4 calls are marked deprecated in OpenSSL 3, but they are in every libcrypto
-// and, unlike the EVP cipher, need no legacy provider loaded.
-#define OPENSSL_SUPPRESS_DEPRECATED
-#include <openssl/evp.h>
-#include <openssl/rc4.h>
+#include <utility>
 
 namespace xls::decryption {
 
@@ -27,14 +23,38 @@ constexpr qint64 BlockSize = 1024; // the key changes every 1024 bytes of the st
 std::uint16_t u16(const char *p) { return qFromLittleEndian<std::uint16_t>(p); }
 std::uint32_t u32(const char *p) { return qFromLittleEndian<std::uint32_t>(p); }
 
-QByteArray digest(const EVP_MD *md, const QByteArray &data)
-{
-    unsigned char out[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    if (!EVP_Digest(data.constData(), size_t(data.size()), out, &n, md, nullptr))
-        throw Error(Error::Kind::Io, QStringLiteral("The cryptography library failed to hash"));
-    return QByteArray(reinterpret_cast<const char *>(out), int(n));
-}
+using Hash = QCryptographicHash::Algorithm;
+
+QByteArray digest(Hash md, const QByteArray &data) { return QCryptographicHash::hash(data, md); }
+
+// The RC4 stream cipher. Only these legacy files use it, so it is written out here rather than
+// loading a cryptography library for every workbook.
+class Rc4 {
+public:
+    void setKey(const QByteArray &key)
+    {
+        for (int i = 0; i < 256; ++i)
+            m_s[i] = std::uint8_t(i);
+        std::uint8_t j = 0;
+        for (int i = 0; i < 256; ++i) {
+            j = std::uint8_t(j + m_s[i] + std::uint8_t(key[i % key.size()]));
+            std::swap(m_s[i], m_s[j]);
+        }
+        m_i = m_j = 0;
+    }
+    void apply(unsigned char *p, size_t n)
+    {
+        for (size_t k = 0; k < n; ++k) {
+            m_i = std::uint8_t(m_i + 1);
+            m_j = std::uint8_t(m_j + m_s[m_i]);
+            std::swap(m_s[m_i], m_s[m_j]);
+            p[k] ^= m_s[std::uint8_t(m_s[m_i] + m_s[m_j])];
+        }
+    }
+private:
+    std::array<std::uint8_t, 256> m_s{};
+    std::uint8_t m_i = 0, m_j = 0;
+};
 
 QByteArray utf16le(const QString &s)
 {
@@ -65,13 +85,13 @@ class Rc4Key : public KeyMaker {
 public:
     Rc4Key(const QString &password, const QByteArray &salt)
     {
-        const QByteArray h0 = digest(EVP_md5(), utf16le(password)).left(5);
+        const QByteArray h0 = digest(Hash::Md5, utf16le(password)).left(5);
         QByteArray mixed;
         for (int i = 0; i < 16; ++i)
             mixed += h0 + salt;
-        m_base = digest(EVP_md5(), mixed).left(5);
+        m_base = digest(Hash::Md5, mixed).left(5);
     }
-    QByteArray blockKey(std::uint32_t block) const override { return digest(EVP_md5(), m_base + le32(block)); }
+    QByteArray blockKey(std::uint32_t block) const override { return digest(Hash::Md5, m_base + le32(block)); }
 private:
     QByteArray m_base;
 };
@@ -80,10 +100,10 @@ private:
 class CryptoApiKey : public KeyMaker {
 public:
     CryptoApiKey(const QString &password, const QByteArray &salt, int keyBits)
-        : m_h0(digest(EVP_sha1(), salt + utf16le(password))), m_bytes(keyBits / 8) {}
+        : m_h0(digest(Hash::Sha1, salt + utf16le(password))), m_bytes(keyBits / 8) {}
     QByteArray blockKey(std::uint32_t block) const override
     {
-        QByteArray key = digest(EVP_sha1(), m_h0 + le32(block)).left(m_bytes);
+        QByteArray key = digest(Hash::Sha1, m_h0 + le32(block)).left(m_bytes);
         if (m_bytes == 5)
             key.append(11, '\0'); // a 40-bit key is used as a 128-bit one, zero-padded
         return key;
@@ -104,7 +124,7 @@ public:
             const std::uint32_t block = std::uint32_t(pos / BlockSize);
             if (!m_started || block != m_block) {
                 const QByteArray key = m_keys.blockKey(block);
-                RC4_set_key(&m_rc4, int(key.size()), reinterpret_cast<const unsigned char *>(key.constData()));
+                m_rc4.setKey(key);
                 m_block = block;
                 m_at = qint64(block) * BlockSize;
                 m_started = true;
@@ -112,7 +132,7 @@ public:
             skipTo(pos);
             const qsizetype k = qsizetype(std::min<qint64>(n, (qint64(block) + 1) * BlockSize - pos));
             auto *p = reinterpret_cast<unsigned char *>(data);
-            RC4(&m_rc4, size_t(k), p, p);
+            m_rc4.apply(p, size_t(k));
             m_at += k;
             data += k;
             pos += k;
@@ -126,12 +146,12 @@ private:
         while (m_at < pos) {
             const size_t k = size_t(std::min<qint64>(pos - m_at, sizeof scratch));
             std::memset(scratch, 0, k);
-            RC4(&m_rc4, k, scratch, scratch);
+            m_rc4.apply(scratch, k);
             m_at += qint64(k);
         }
     }
     const KeyMaker &m_keys;
-    RC4_KEY m_rc4{};
+    Rc4 m_rc4;
     std::uint32_t m_block = 0;
     qint64 m_at = 0;
     bool m_started = false;
@@ -139,7 +159,7 @@ private:
 
 // Whether the password's block-0 key turns the encrypted verifier into the verifier whose
 // hash is stored beside it.
-bool verifies(const KeyMaker &keys, const EVP_MD *md, const QByteArray &verifier, const QByteArray &verifierHash)
+bool verifies(const KeyMaker &keys, Hash md, const QByteArray &verifier, const QByteArray &verifierHash)
 {
     QByteArray both = verifier + verifierHash;
     Keystream ks(keys);
@@ -230,7 +250,7 @@ std::unique_ptr<KeyMaker> keysFor(const QByteArray &body, const QString &passwor
         if (body.size() < 6 + 48)
             passwordProtected();
         auto keys = std::make_unique<Rc4Key>(password, body.mid(6, 16));
-        if (!verifies(*keys, EVP_md5(), body.mid(22, 16), body.mid(38, 16)))
+        if (!verifies(*keys, Hash::Md5, body.mid(22, 16), body.mid(38, 16)))
             passwordProtected();
         return keys;
     }
@@ -254,7 +274,7 @@ std::unique_ptr<KeyMaker> keysFor(const QByteArray &body, const QString &passwor
             || keyBits % 8 != 0 || saltSize != 16 || hashSize != 20)
             passwordProtected();
         auto keys = std::make_unique<CryptoApiKey>(password, body.mid(verifier + 4, 16), int(keyBits));
-        if (!verifies(*keys, EVP_sha1(), body.mid(verifier + 20, 16), body.mid(verifier + 40, 20)))
+        if (!verifies(*keys, Hash::Sha1, body.mid(verifier + 20, 16), body.mid(verifier + 40, 20)))
             passwordProtected();
         return keys;
     }

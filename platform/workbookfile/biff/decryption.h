@@ -2,8 +2,8 @@
 // Workbooks saved with a password to open. A workbook whose structure is protected is saved
 // encrypted with a default password that spreadsheet applications try on their own, so such
 // a file opens without asking: its workbook stream is decrypted here with that password (XOR
-// obfuscation, RC4 and CryptoAPI RC4; the hash and cipher primitives come from OpenSSL's
-// libcrypto). Any other password ends in Error::Kind::Encrypted.
+// obfuscation, RC4 and CryptoAPI RC4; the hashes are Qt's, RC4 is written out in the source).
+// Any other password ends in Error::Kind::Encrypted.
 
 #include "compoundfile.h"
 

@@ -13,12 +13,6 @@
 
 namespace xls::zip {
 
-bool looksLikeZip(QByteArrayView head)
-{
-    return head.size() >= 4 && head[0] == 'P' && head[1] == 'K'
-           && ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
-}
-
 namespace {
 
 QString zipErrorText(int code)

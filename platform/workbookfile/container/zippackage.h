@@ -19,7 +19,12 @@ struct zip_file;
 namespace xls::zip {
 
 // Whether bytes start like a zip package (a local file header or an empty archive's end record).
-bool looksLikeZip(QByteArrayView head);
+// Inline: telling the format needs no libzip.
+inline bool looksLikeZip(QByteArrayView head)
+{
+    return head.size() >= 4 && head[0] == 'P' && head[1] == 'K'
+           && ((head[2] == 3 && head[3] == 4) || (head[2] == 5 && head[3] == 6));
+}
 
 struct Limits {
     qint64 maxPartSize = qint64(1) << 30;   // unpacked bytes of one part

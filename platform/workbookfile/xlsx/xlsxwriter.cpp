@@ -29,12 +29,6 @@
 
 namespace xls::xlsx {
 
-bool isPackageFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) && zip::looksLikeZip(f.read(4));
-}
-
 namespace {
 
 using formula::Value;

@@ -14,9 +14,6 @@
 
 namespace xls::xlsx {
 
-// Whether the file is a zip package, by its first bytes.
-bool isPackageFile(const QString &path);
-
 // The package `file` with numbers written into cells (sheet: index into the workbook's
 // sheets, which must be a worksheet; rows and columns 0-based). `r` says what was
 // recalculated and what could not be. Throws xls::Error as the reader does, and Refused for

@@ -4,7 +4,9 @@
 #include "xlsxbuilder.h"
 
 #include "formulatext.h"
+#include "modules.h"
 #include "workbookfile.h"
+#include "xlsxmodule.h"
 #include "xlsxreader.h"
 #include "zippackage.h"
 
@@ -166,6 +168,9 @@ struct Streamed {
 class TestXlsx : public QObject {
     Q_OBJECT
 private slots:
+    // The reader linked here, so that its knobs (Streamed) apply; the module is tested on its own.
+    void initTestCase() { xls::testing::setPackageFunctions(&xls::xlsx::functions()); }
+    void throughTheModule();
     void matchesOpenpyxl_data();
     void matchesOpenpyxl();
     void oddPackage();
@@ -182,6 +187,48 @@ private slots:
 private:
     QTemporaryDir m_dir;
 };
+
+// The program reads packages through the module beside it; without the module a package fails
+// with a message saying so, and an .xls still opens.
+void TestXlsx::throughTheModule()
+{
+    xls::testing::setPackageFunctions(nullptr);
+    auto restore = qScopeGuard([] {
+        modules::testing::setFolder(QString());
+        xls::testing::setPackageFunctions(&xls::xlsx::functions());
+    });
+    const QString package = QStringLiteral(PL_TEST_DATA_DIR "/basic.xlsx");
+    const xls::Workbook wb = xls::readWorkbook(package);
+    QCOMPARE(wb.biffVersion, xls::xlsx::PackageVersion);
+    QVERIFY(!wb.sheets.empty());
+    // Errors thrown in the module reach the caller as the kind they are.
+    try {
+        xls::readWorkbookData(QByteArray("PK\x03\x04 not really a package"));
+        QFAIL("a broken package was read");
+    } catch (const xls::Error &e) {
+        QCOMPARE(e.kind(), xls::Error::Kind::Damaged);
+    }
+
+    QFile f(package);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    QTemporaryDir empty;
+    modules::testing::setFolder(empty.path());
+    for (bool fromData : {false, true}) {
+        try {
+            if (fromData)
+                xls::readWorkbookData(bytes);
+            else
+                xls::readWorkbook(package);
+            QFAIL("a package was read without the module");
+        } catch (const xls::Error &e) {
+            QCOMPARE(e.kind(), xls::Error::Kind::Io);
+            QVERIFY2(e.message().startsWith(QStringLiteral("The Excel 2007+ (.xlsx) module could not be loaded (")),
+                     qPrintable(e.message()));
+        }
+    }
+    QVERIFY(!xls::readWorkbook(QStringLiteral(PL_TEST_DATA_DIR "/basic.xls")).sheets.empty());
+}
 
 void TestXlsx::matchesOpenpyxl_data()
 {

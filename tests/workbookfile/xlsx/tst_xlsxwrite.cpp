@@ -6,6 +6,7 @@
 
 #include "headcache.h"
 #include "workbookfile.h"
+#include "xlsxmodule.h"
 #include "xlsxreader.h"
 #include "xlsxwriter.h"
 
@@ -83,6 +84,7 @@ QString cellText(const xls::Workbook &wb, int sheet, int row, int col)
 class TestXlsxWrite : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase() { xls::testing::setPackageFunctions(&xls::xlsx::functions()); }
     void writesTheMargin_data();
     void writesTheMargin();
     void refusals_data();
