@@ -1,6 +1,7 @@
 #include "spellchecker.h"
 
-#include <hunspell.hxx>
+#include "modules.h"
+#include "wordlist.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,21 +16,18 @@ namespace spell {
 
 // ---- Main dictionary ---------------------------------------------------------------------------
 
-// A Hunspell dictionary and, built on the first request for suggestions, an index of its stems
-// by sound key. Loaded once per process: loading takes far longer than a check.
+// A Hunspell dictionary (from the spell module) and, built on the first request for suggestions,
+// an index of its stems by sound key. Loaded once per process: loading takes far longer than a check.
 class Dictionary {
 public:
-    Dictionary(const QString &aff, const QString &dic)
-        : m_dicPath(dic), m_hunspell(QFile::encodeName(aff).constData(), QFile::encodeName(dic).constData())
-    {
-    }
+    Dictionary(const QString &dic, std::unique_ptr<WordList> words) : m_dicPath(dic), m_words(std::move(words)) {}
 
-    bool Spell(const QString &word) { return m_hunspell.spell(word.toUtf8().toStdString()); }
+    bool Spell(const QString &word) { return m_words->spell(word.toUtf8().toStdString()); }
 
     QStringList Suggest(const QString &word)
     {
         QStringList out;
-        for (const std::string &s : m_hunspell.suggest(word.toUtf8().toStdString()))
+        for (const std::string &s : m_words->suggest(word.toUtf8().toStdString()))
             out.append(QString::fromStdString(s));
         return out;
     }
@@ -67,7 +65,7 @@ private:
     }
 
     QString m_dicPath;
-    Hunspell m_hunspell;
+    std::unique_ptr<WordList> m_words;
     bool m_indexed = false;
     QHash<QString, QList<QString>> m_byKey;
 };
@@ -255,9 +253,18 @@ TSpellChecker::TSpellChecker(const QString &folder, const QString &user, const Q
     } else {
         auto &cache = dictionaryCache();
         auto it = cache.find(dic);
-        if (it == cache.end())
-            it = cache.emplace(dic, std::make_shared<Dictionary>(aff, dic)).first;
-        m_dictionary = it->second;
+        if (it != cache.end()) {
+            m_dictionary = it->second;
+        } else {
+            QString reason;
+            const auto make = reinterpret_cast<NewWordListFunction>(modules::resolve(PL_SPELL_MODULE, kNewWordListSymbol, &reason));
+            if (!make) {
+                m_loadError = modules::loadFailure(QStringLiteral("spell"), reason);
+            } else {
+                std::unique_ptr<WordList> words(make(QFile::encodeName(aff).constData(), QFile::encodeName(dic).constData()));
+                m_dictionary = cache.emplace(dic, std::make_shared<Dictionary>(dic, std::move(words))).first->second;
+            }
+        }
     }
     LoadCustomDictionaries();
 }

@@ -103,7 +103,11 @@ void TSpellDialog::FindNext()
         m_next = 0;
     }
     m_current = {};
-    ui::messageDlg(QStringLiteral("The spelling check is complete."), ui::Icon::Information);
+    QString done = QStringLiteral("The spelling check is complete.");
+    // Without the main dictionary only the custom words were checked: the user is told why.
+    if (const TSpellChecker &checker = m_live->Checker(); !checker.HasMainDictionary() && !checker.LoadError().isEmpty())
+        done += QStringLiteral("\n\nOnly the custom dictionaries were used: %1").arg(checker.LoadError());
+    ui::messageDlg(done, ui::Icon::Information);
     if (isVisible())
         accept();
 }

@@ -1,4 +1,5 @@
 #include "messagerecorder.h"
+#include "modules.h"
 #include "spellchecker.h"
 #include "spellconfig.h"
 #include "tautolivespell.h"
@@ -430,6 +431,33 @@ private slots:
         QVERIFY(again.Options().ignoreUpperCase);
         // The same user in the program folder itself starts afresh.
         QVERIFY(!TSpellChecker(folder(), u"ann"_s).IsCorrect(u"qwzxtool"_s));
+    }
+
+    void missingSpellModuleIsSaid()
+    {
+        // A broken install: the checker keeps to the custom words, and the spelling check says why.
+        QTemporaryDir empty;
+        modules::testing::setFolder(empty.path());
+        ClearDictionaryCache();
+        auto restore = qScopeGuard([] {
+            modules::testing::setFolder(QString());
+            ClearDictionaryCache();
+        });
+        auto checker = std::make_shared<TSpellChecker>(folder(), u"ann"_s);
+        QVERIFY(!checker->HasMainDictionary());
+        QVERIFY2(checker->LoadError().startsWith(u"The spell module could not be loaded ("_s), qPrintable(checker->LoadError()));
+        QVERIFY(checker->CheckText(u"qwzx teh"_s).isEmpty());
+
+        ui::MessageRecorder rec;
+        QTextEdit edit;
+        edit.setPlainText(u"qwzx teh"_s);
+        auto *live = new TAutoLiveSpell(&edit, checker);
+        live->Start();
+        TSpellDialog d(live, &edit);
+        QVERIFY(!d.Begin(0));
+        QCOMPARE(rec.texts().size(), 1);
+        QVERIFY2(rec.texts().first().contains(u"Only the custom dictionaries were used: The spell module could not be loaded ("_s),
+                 qPrintable(rec.texts().first()));
     }
 
     void missingDictionaryMarksNothing()
