@@ -37,11 +37,6 @@ public:
 // module cannot be loaded.
 std::unique_ptr<Fetch> newHttpFetch(QString *error);
 
-namespace testing {
-// Where later fetches look for the network module; empty: beside the program.
-void setNetworkModulePath(const QString &path);
-} // namespace testing
-
 // The entry the network module exports; the caller owns the result.
 using NewFetchFunction = Fetch *(*)();
 inline constexpr char kNewFetchSymbol[] = "pl_newHttpFetch";

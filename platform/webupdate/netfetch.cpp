@@ -1,6 +1,8 @@
-// The network module: the HTTP fetch over Qt Network, behind the plain interface the update uses.
+// The network module: the HTTP fetch over Qt Network, behind the plain interface the update uses,
+// and the check of the update information's signature (libsodium).
 
 #include "httpfetch.h"
+#include "signature.h"
 
 #include <QNetworkAccessManager>
 
@@ -40,4 +42,10 @@ private:
 extern "C" Q_DECL_EXPORT webupdate::Fetch *pl_newHttpFetch()
 {
     return new webupdate::NetFetch;
+}
+
+extern "C" Q_DECL_EXPORT bool pl_verifySignature(const QByteArray &sig, const QByteArray &message,
+                                                 const QByteArray &publicKey)
+{
+    return webupdate::signature::verify(sig, message, publicKey);
 }

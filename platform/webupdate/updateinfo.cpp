@@ -2,10 +2,13 @@
 
 #include "kinderror.h"
 
+#include "modules.h"
+#include "signature.h"
+
+#include <QCryptographicHash>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSet>
-#include <sodium.h>
 
 namespace webupdate {
 
@@ -16,13 +19,7 @@ namespace {
     throw KindError(QString::fromLatin1(ErrorKind), text);
 }
 
-void initSodium()
-{
-    if (sodium_init() < 0)
-        refuse(QStringLiteral("The cryptography library could not start."));
-}
-
-const QByteArray SignatureKey = "signature=";
+const QByteArray SignatureKey = signature::LineKey;
 
 // Start of the signature line, or -1. It must be the last line with text.
 qsizetype signatureLineStart(const QByteArray &text)
@@ -186,82 +183,35 @@ QByteArray unsignedBody(const QByteArray &text)
 
 UpdateInfo verifyUpdateInfo(const QByteArray &signedText, const QByteArray &publicKey)
 {
-    initSodium();
+    // The check lives in the network module with libsodium: only an update needs either.
+    QString reason;
+    const auto valid = reinterpret_cast<signature::VerifyFunction>(
+        modules::resolve(PL_NETFETCH_NAME, signature::VerifySymbol, &reason));
+    if (!valid)
+        refuse(modules::loadFailure(QStringLiteral("network"), reason));
     const qsizetype start = signatureLineStart(signedText);
     if (start < 0)
         refuse(QStringLiteral("The update information is not signed; no update is installed."));
     const QByteArray body = signedText.left(start);
     const auto sig = QByteArray::fromBase64Encoding(
         signedText.mid(start + SignatureKey.size()).trimmed(), QByteArray::AbortOnBase64DecodingErrors);
-    if (publicKey.size() != crypto_sign_PUBLICKEYBYTES || !sig || sig.decoded.size() != crypto_sign_BYTES
-        || crypto_sign_verify_detached(reinterpret_cast<const unsigned char *>(sig.decoded.constData()),
-                                       reinterpret_cast<const unsigned char *>(body.constData()),
-                                       static_cast<unsigned long long>(body.size()),
-                                       reinterpret_cast<const unsigned char *>(publicKey.constData()))
-               != 0)
+    if (!sig || !valid(sig.decoded, body, publicKey))
         refuse(QStringLiteral("The update information does not carry a valid signature of the maker; "
                               "no update is installed."));
     return parseUpdateInfo(body);
 }
 
-QByteArray signUpdateInfo(const QByteArray &text, const QByteArray &secretSeed)
-{
-    initSodium();
-    if (secretSeed.size() != crypto_sign_SEEDBYTES)
-        refuse(QStringLiteral("The secret key is not %1 bytes.").arg(crypto_sign_SEEDBYTES));
-    QByteArray body = unsignedBody(text);
-    if (!body.isEmpty() && !body.endsWith('\n'))
-        body += '\n';
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
-    crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char *>(secretSeed.constData()));
-    QByteArray sig(crypto_sign_BYTES, '\0');
-    crypto_sign_detached(reinterpret_cast<unsigned char *>(sig.data()), nullptr,
-                         reinterpret_cast<const unsigned char *>(body.constData()),
-                         static_cast<unsigned long long>(body.size()), sk);
-    sodium_memzero(sk, sizeof sk);
-    return body + SignatureKey + sig.toBase64() + '\n';
-}
-
-std::pair<QByteArray, QByteArray> generateKeyPair()
-{
-    initSodium();
-    QByteArray seed(crypto_sign_SEEDBYTES, '\0');
-    randombytes_buf(seed.data(), static_cast<size_t>(seed.size()));
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
-    crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char *>(seed.constData()));
-    sodium_memzero(sk, sizeof sk);
-    return {QByteArray(reinterpret_cast<const char *>(pk), sizeof pk), seed};
-}
-
-QByteArray publicKeyFor(const QByteArray &secretSeed)
-{
-    initSodium();
-    if (secretSeed.size() != crypto_sign_SEEDBYTES)
-        refuse(QStringLiteral("The secret key is not %1 bytes.").arg(crypto_sign_SEEDBYTES));
-    unsigned char pk[crypto_sign_PUBLICKEYBYTES], sk[crypto_sign_SECRETKEYBYTES];
-    crypto_sign_seed_keypair(pk, sk, reinterpret_cast<const unsigned char *>(secretSeed.constData()));
-    sodium_memzero(sk, sizeof sk);
-    return QByteArray(reinterpret_cast<const char *>(pk), sizeof pk);
-}
-
 QByteArray sha256(const QByteArray &data)
 {
-    initSodium();
-    QByteArray out(crypto_hash_sha256_BYTES, '\0');
-    crypto_hash_sha256(reinterpret_cast<unsigned char *>(out.data()),
-                       reinterpret_cast<const unsigned char *>(data.constData()),
-                       static_cast<unsigned long long>(data.size()));
-    return out;
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256);
 }
 
 QByteArray sha256OfFile(const QString &path)
 {
-    initSodium();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         refuse(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
     QByteArray buffer(1 << 16, '\0');
     for (;;) {
         const qint64 n = file.read(buffer.data(), buffer.size());
@@ -269,12 +219,9 @@ QByteArray sha256OfFile(const QString &path)
             refuse(QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
         if (n == 0)
             break;
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char *>(buffer.constData()),
-                                  static_cast<unsigned long long>(n));
+        hash.addData(QByteArrayView(buffer.constData(), n));
     }
-    QByteArray out(crypto_hash_sha256_BYTES, '\0');
-    crypto_hash_sha256_final(&state, reinterpret_cast<unsigned char *>(out.data()));
-    return out;
+    return hash.result();
 }
 
 } // namespace webupdate

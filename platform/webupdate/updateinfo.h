@@ -40,14 +40,15 @@ inline constexpr const char *ErrorKind = "EWebUpdateError";
 // Ed25519 keys travel as base64 text: 32 bytes of public key, 32 bytes of secret seed.
 QByteArray decodeKey(const QString &base64, int expectedBytes);
 
-// Checks the signature with the public key, then reads the file. Throws KindError on a bad signature,
+// Checks the signature with the public key (in the network module), then reads the file. Throws KindError on a bad signature,
 // a malformed line or value, a file name that is not a plain name, or a duplicate file name.
 UpdateInfo verifyUpdateInfo(const QByteArray &signedText, const QByteArray &publicKey);
 
 // Reads an unsigned body (the signing tool checks what it signs with the same rules).
 UpdateInfo parseUpdateInfo(const QByteArray &body);
 
-// The body without any signature line, then a fresh signature line made with the secret seed.
+// Signing (pl_updatesign, which links libsodium; the program itself only checks):
+// the body without any signature line, then a fresh signature line made with the secret seed.
 QByteArray signUpdateInfo(const QByteArray &text, const QByteArray &secretSeed);
 // The body of a text: everything before its signature line (the whole text when it has none).
 QByteArray unsignedBody(const QByteArray &text);

@@ -2,6 +2,7 @@
 #include "checkforupdates.h"
 #include "fetch.h"
 #include "messagerecorder.h"
+#include "modules.h"
 #include "testserver.h"
 #include "twebupdate.h"
 #include "twebupdatewizard.h"
@@ -310,8 +311,8 @@ private slots:
         Site site;
         site.publish("2.0", {{QStringLiteral("ProductSearch"), "new program"}});
         ProgramFolder folder;
-        webupdate::testing::setNetworkModulePath(folder.path() + QStringLiteral("/no-such-module"));
-        auto restore = qScopeGuard([] { webupdate::testing::setNetworkModulePath(QString()); });
+        modules::testing::setFolder(folder.path() + QStringLiteral("/no-such-folder"));
+        auto restore = qScopeGuard([] { modules::testing::setFolder(QString()); });
         TWebUpdate update;
         configure(update, site, folder);
         TWebUpdateWizard wizard(&update);

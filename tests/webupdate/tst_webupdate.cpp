@@ -1,12 +1,15 @@
 #include "httpfetch.h"
 #include "kinderror.h"
+#include "modules.h"
 #include "testserver.h"
 #include "updateinfo.h"
 
 #include <QBuffer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace webupdate;
@@ -106,6 +109,20 @@ private slots:
         } catch (const KindError &e) {
             QCOMPARE(e.kind(), QStringLiteral("EWebUpdateError"));
             QVERIFY2(e.text().contains(error), qPrintable(e.text()));
+        }
+    }
+
+    void checkWithoutTheNetworkModuleIsRefused()
+    {
+        const QByteArray good = signUpdateInfo(GoodBody, TestSeed);
+        QTemporaryDir empty;
+        modules::testing::setFolder(empty.path());
+        auto restore = qScopeGuard([] { modules::testing::setFolder(QString()); });
+        try {
+            verifyUpdateInfo(good, publicKeyFor(TestSeed));
+            QFAIL("accepted without the check");
+        } catch (const KindError &e) {
+            QVERIFY2(e.text().startsWith(QStringLiteral("The network module could not be loaded (")), qPrintable(e.text()));
         }
     }
 
