@@ -132,6 +132,8 @@ private slots:
         for (const QString &f : {QStringLiteral("ProductSearch"), QStringLiteral("pricelist"), QStringLiteral("ReadMe.txt"),
                                  QStringLiteral("PLRN.xls"), QStringLiteral("Dictionaries/en_AU.aff"),
                                  QStringLiteral("Dictionaries/en_AU.dic"), QStringLiteral("Dictionaries/Autocorrect.adu"),
+                                 QStringLiteral("productsearch-network.so"), QStringLiteral("productsearch-xlsx.so"),
+                                 QStringLiteral("productsearch-spell.so"),
                                  u"share/applications/"_s + id + u".desktop"_s,
                                  u"share/metainfo/"_s + id + u".metainfo.xml"_s,
                                  u"share/icons/hicolor/scalable/apps/"_s + id + u".svg"_s,
@@ -158,6 +160,9 @@ private slots:
         const Run info = run(QDir(moved).filePath(QStringLiteral("pricelist")),
                              {QStringLiteral("info"), QDir(moved).filePath(QStringLiteral("Stock.xls"))});
         QVERIFY2(info.ok && info.output.contains("vendor\tAcme Hardware\n"), info.output.constData());
+        // A package is read by the .xlsx module, found beside the moved program.
+        const Run package = run(QDir(moved).filePath(QStringLiteral("pricelist")), {QStringLiteral("info"), data("basic.xlsx")});
+        QVERIFY2(package.ok && package.output.contains("vendor\tAcme Hardware\n"), package.output.constData());
 
         if (tool("desktop-file-validate").isEmpty() || tool("appstreamcli").isEmpty())
             QSKIP("desktop-file-validate or appstreamcli missing (desktop-file-utils, appstream)");
@@ -228,6 +233,7 @@ private slots:
         QVERIFY(listed.ok);
         const QString top = u"ProductSearch-"_s + version + u"-Linux/"_s;
         for (const QString &f : {u"ProductSearch"_s, u"pricelist"_s, u"PLRN.xls"_s, u"Dictionaries/en_AU.dic"_s,
+                                 u"productsearch-xlsx.so"_s, u"productsearch-spell.so"_s, u"productsearch-network.so"_s,
                                  u"share/applications/com.pelorin.ProductSearch.desktop"_s})
             QVERIFY2(listed.output.contains(((top + f).toUtf8() + '\n')), qPrintable(f));
         QVERIFY(!listed.output.contains("Packaged.txt"));
@@ -241,6 +247,7 @@ private slots:
         const Run contents = run(tool("dpkg-deb"), {QStringLiteral("-c"), debPath});
         QVERIFY(contents.ok);
         for (const char *f : {" ./opt/productsearch/ProductSearch\n", " ./opt/productsearch/Dictionaries/en_AU.aff\n",
+                              " ./opt/productsearch/productsearch-xlsx.so\n", " ./opt/productsearch/productsearch-spell.so\n",
                               " ./opt/productsearch/Packaged.txt\n", " ./usr/bin/ProductSearch -> /opt/productsearch/ProductSearch\n",
                               " ./usr/share/applications/com.pelorin.ProductSearch.desktop\n",
                               " ./usr/share/icons/hicolor/scalable/apps/com.pelorin.ProductSearch.svg\n",
