@@ -11,6 +11,13 @@ namespace modules {
 
 namespace {
 
+// As CMake names a module.
+#ifdef Q_OS_WIN
+constexpr char Suffix[] = ".dll";
+#else
+constexpr char Suffix[] = ".so";
+#endif
+
 QMutex &lock()
 {
     static QMutex m;
@@ -44,14 +51,17 @@ void *resolve(const char *name, const char *symbol, QString *error)
     // A workbook may be read on a worker thread while the window thread loads another module.
     QMutexLocker locked(&lock());
     const QString folder = folderOverride().isEmpty() ? programFolder() : folderOverride();
-    const QString path = QDir(folder).filePath(QString::fromLatin1(name));
+    // The whole file name, so that a failure names the one file looked for.
+    const QString path = QDir(folder).filePath(QString::fromLatin1(name) + QLatin1String(Suffix));
     static QHash<QString, QLibrary *> loaded;
     QLibrary *&module = loaded[path];
     if (!module)
         module = new QLibrary(path);
     void *entry = reinterpret_cast<void *>(module->resolve(symbol));
     if (!entry && error)
-        *error = module->errorString();
+        // QLibrary's text for a missing file names the last of the variants it tried.
+        *error = QFileInfo::exists(path) ? module->errorString()
+                                         : QStringLiteral("%1 is missing").arg(QDir::toNativeSeparators(path));
     return entry;
 }
 

@@ -6,7 +6,7 @@
 
 namespace modules {
 
-// The entry `symbol` of the module `name` (a file name without its suffix) beside the program,
+// The entry `symbol` of the module `name` (its file name less ".so") beside the program,
 // loaded on first use and never unloaded, since what it made may outlive any one caller; null,
 // with the reason in *error, when the module or the entry cannot be found.
 void *resolve(const char *name, const char *symbol, QString *error);
