@@ -2,7 +2,8 @@
 // tables from the whole read, with the process's data limited to what it holds once the file
 // is loaded plus BUDGET bytes. With FILE "--control" it only
 // asks for more than the budget, to show the limit holds.
-// Exit 0: read, or refused with a reader error; 3: out of memory; 2: usage or no limit here.
+// Exit 0: read, or refused with a reader error; 3: out of memory; 2: usage or no limit here;
+// 4: the .xlsx module could not be loaded.
 #include "columnstore.h"
 #include "workbookfile.h"
 
@@ -53,7 +54,10 @@ int main(int argc, char **argv)
                 xls::Workbook wb = xls::readWorkbookData(data, xls::ReadOptions{maxRows});
                 if (maxRows == 0)
                     db::buildStore(wb, true);
-            } catch (const xls::Error &) {
+            } catch (const xls::Error &e) {
+                // Bytes in memory fail to read only as damaged; Io here is the .xlsx module missing.
+                if (e.kind() == xls::Error::Kind::Io)
+                    return 4;
             }
         }
     } catch (const std::bad_alloc &) {
