@@ -10,6 +10,9 @@
 #include <QtEndian>
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace xls::biff {
 
@@ -271,7 +274,18 @@ public:
 #endif
         } else {
             const auto *b = reinterpret_cast<const unsigned char *>(p);
-            for (std::uint32_t i = 0; i < n; ++i)
+            std::uint32_t i = 0;
+#ifdef __SSE2__
+            // Most text of a price list is 8-bit: widened 16 characters at a time, the hottest
+            // loop of a read (and, as a byte loop, at the mercy of where the linker puts it).
+            const __m128i zero = _mm_setzero_si128();
+            for (; i + 16 <= n; i += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i + 8), _mm_unpackhi_epi8(v, zero));
+            }
+#endif
+            for (; i < n; ++i)
                 d[i] = QChar(char16_t(b[i]));
         }
     }
