@@ -2,11 +2,14 @@
 #include "desktop.h"
 #include "failurereport.h"
 #include "messagerecorder.h"
+#include "standardicon.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QToolTip>
 #include <QTextDocument>
@@ -184,6 +187,47 @@ private slots:
         QCOMPARE(rec.boxes[0].text, QStringLiteral("EConvertError '' is not a valid floating point value\r\n"
                                                    "Unknown or unexpected error has occurred at SetDiscountInExcel"));
         QVERIFY(rec.boxes[1].text.startsWith(QStringLiteral("Exception plain\r\n")));
+    }
+
+    // The shared icons read only their small file at first; what they draw must be the style's own.
+    void standardIconsDrawAsTheStylesOwn()
+    {
+        QStyle *style = QApplication::style();
+        const QStyle::StandardPixmap icons[] = {
+            QStyle::SP_FileIcon, QStyle::SP_DirClosedIcon, QStyle::SP_FileDialogListView, QStyle::SP_ArrowUp,
+            QStyle::SP_TitleBarShadeButton, QStyle::SP_MessageBoxInformation, QStyle::SP_BrowserReload,
+            QStyle::SP_MediaSkipBackward, QStyle::SP_LineEditClearButton};
+        for (QStyle::StandardPixmap which : icons) {
+            const QIcon own = style->standardIcon(which);
+            const QIcon shared = ui::standardIcon(style, which);
+            QVERIFY(!shared.isNull());
+            for (int size : {16, 30, 32}) {
+                for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
+                    const QString what = QStringLiteral("icon %1 at %2 in mode %3").arg(int(which)).arg(size).arg(int(mode));
+                    QCOMPARE(shared.actualSize(QSize(size, size), mode), own.actualSize(QSize(size, size), mode));
+                    const QImage a = shared.pixmap(QSize(size, size), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+                    const QImage b = own.pixmap(QSize(size, size), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+                    QVERIFY2(a == b, qPrintable(what));
+                    // Painted as a button paints it.
+                    QImage pa(size, size, QImage::Format_ARGB32), pb = pa;
+                    pa.fill(Qt::white);
+                    pb.fill(Qt::white);
+                    {
+                        QPainter p(&pa);
+                        shared.paint(&p, QRect(0, 0, size, size), Qt::AlignCenter, mode);
+                    }
+                    {
+                        QPainter p(&pb);
+                        own.paint(&p, QRect(0, 0, size, size), Qt::AlignCenter, mode);
+                    }
+                    QVERIFY2(pa == pb, qPrintable(what + QStringLiteral(" (painted)")));
+                }
+            }
+            QCOMPARE(shared.availableSizes(), own.availableSizes());
+        }
+        // One icon per kind and style, shared by every control that shows it.
+        QCOMPARE(ui::standardIcon(style, QStyle::SP_ArrowUp).cacheKey(),
+                 ui::standardIcon(style, QStyle::SP_ArrowUp).cacheKey());
     }
 
     void monitorLookupsFallBackToTheNearest()
