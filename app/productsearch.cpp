@@ -3,6 +3,7 @@
 #include "adodb.h"
 #include "desktop.h"
 #include "failurereport.h"
+#include "fontsetup.h"
 #include "programfolder.h"
 #include "programtexts.h"
 #include "tdm.h"
@@ -18,7 +19,7 @@
 #endif
 
 TApplication::TApplication(int &argc, char **argv)
-    : QApplication(argc, argv)
+    : QApplication((ui::startFontSetup(), argc), argv) // the fonts are read while Qt starts
 {
 }
 

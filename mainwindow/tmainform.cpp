@@ -6,6 +6,7 @@
 #include "descriptionviewer.h"
 #include "desktop.h"
 #include "failurereport.h"
+#include "fontsetup.h"
 #include "programfolder.h"
 #include "programtexts.h"
 #include "standardicon.h"
@@ -76,6 +77,7 @@ TMainform::TMainform(QWidget *parent)
     root->setSizeConstraint(QLayout::SetNoConstraint); // the window may shrink to a strip
     root->setSpacing(0);
     BuildTopBand();
+    ui::awaitFontSetup(); // the number edit measures text when it is made
     BuildMiddle();
     BuildGridPanel();
     StatusLine = Panel(this, "StatusLine", QFrame::StyledPanel);
