@@ -1,5 +1,6 @@
 #include "productsearch.h"
 
+#include "activationfilter.h"
 #include "adodb.h"
 #include "desktop.h"
 #include "failurereport.h"
@@ -21,6 +22,7 @@
 TApplication::TApplication(int &argc, char **argv)
     : QApplication((ui::startFontSetup(), argc), argv) // the fonts are read while Qt starts
 {
+    ui::installActivationRepaintFilter();
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)

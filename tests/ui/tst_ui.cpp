@@ -1,3 +1,4 @@
+#include "activationfilter.h"
 #include "busycursor.h"
 #include "desktop.h"
 #include "failurereport.h"
@@ -11,6 +12,8 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QTest>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QToolTip>
 #include <QTextDocument>
 #include <QTimer>
@@ -228,6 +231,53 @@ private slots:
         // One icon per kind and style, shared by every control that shows it.
         QCOMPARE(ui::standardIcon(style, QStyle::SP_ArrowUp).cacheKey(),
                  ui::standardIcon(style, QStyle::SP_ArrowUp).cacheKey());
+    }
+
+    // A window's (de)activation repaints a grid only where the palette shows the states apart.
+    void gridsRepaintOnActivationOnlyWhenItShows()
+    {
+        struct Counter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    ++paints;
+                return false;
+            }
+        };
+        ui::installActivationRepaintFilter();
+        ui::installActivationRepaintFilter(); // once only
+        QWidget window;
+        auto *grid = new QTableWidget(3, 2, &window);
+        grid->resize(200, 120);
+        window.resize(220, 140);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        Counter viewport, header;
+        grid->viewport()->installEventFilter(&viewport);
+        grid->horizontalHeader()->viewport()->installEventFilter(&header);
+        struct Case {
+            const char *what;
+            bool differ;
+        };
+        for (const Case &c : {Case{"same look", false}, Case{"inactive highlight differs", true}}) {
+            QPalette p = QApplication::palette();
+            if (c.differ)
+                p.setColor(QPalette::Inactive, QPalette::Highlight, Qt::gray);
+            grid->setPalette(p);
+            QTest::qWait(20); // the repaint for the new palette
+            viewport.paints = header.paints = 0;
+            for (QEvent::Type t : {QEvent::WindowDeactivate, QEvent::WindowActivate}) {
+                QEvent e(t);
+                QCoreApplication::sendEvent(&window, &e);
+                QCoreApplication::processEvents();
+            }
+            if (c.differ)
+                QVERIFY2(viewport.paints > 0 && header.paints > 0, c.what);
+            else
+                QVERIFY2(viewport.paints == 0 && header.paints == 0, qPrintable(QStringLiteral("%1: %2 %3").arg(QLatin1String(c.what)).arg(viewport.paints).arg(header.paints)));
+        }
     }
 
     void monitorLookupsFallBackToTheNearest()
