@@ -8,7 +8,8 @@ PACKAGES=(build-essential cmake ninja-build pkg-config qt6-base-dev qt6-base-dev
           libsqlite3-dev libhunspell-dev hunspell-en-au libsodium-dev fonts-dejavu-core libssl-dev
           python3-xlrd gnumeric libzip-dev python3-openpyxl libdeflate-dev
           desktop-file-utils appstream dpkg-dev
-          xvfb xdotool at-spi2-core dbus-x11 gir1.2-atspi-2.0 python3-gi x11-apps openbox libspreadsheet-writeexcel-perl)
+          xvfb xdotool at-spi2-core dbus-x11 gir1.2-atspi-2.0 python3-gi x11-apps openbox libspreadsheet-writeexcel-perl
+          libfontconfig-dev)
 
 install_missing() {
     local missing=()

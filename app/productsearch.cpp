@@ -1,8 +1,10 @@
 #include "productsearch.h"
 
+#include "activationfilter.h"
 #include "adodb.h"
 #include "desktop.h"
 #include "failurereport.h"
+#include "fontsetup.h"
 #include "programfolder.h"
 #include "programtexts.h"
 #include "tdm.h"
@@ -18,8 +20,9 @@
 #endif
 
 TApplication::TApplication(int &argc, char **argv)
-    : QApplication(argc, argv)
+    : QApplication((ui::startFontSetup(), argc), argv) // the fonts are read while Qt starts
 {
+    ui::installActivationRepaintFilter();
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event)

@@ -1,5 +1,6 @@
-// The floor under the program's start: a fresh process that shows a window of the same kinds of
-// widgets as the main window (a label, a tree and a table), paints it once and ends.
+// The bare floor under the program's start: a fresh process that shows a window of a label, a
+// tree and a table, paints it once and ends. bench_emptyform is the floor of the main window's
+// own controls.
 //
 //   QT_QPA_PLATFORM=offscreen bench_emptywindow
 

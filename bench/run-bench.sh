@@ -48,7 +48,7 @@ build() {
         cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
     fi
     cmake --build "$BUILD" --target bench_xlsparse bench_opentoready bench_treeclick bench_marginwrite bench_findsearch \
-        pricelist bench_coldstart bench_emptywindow -j2 >&2
+        pricelist bench_coldstart bench_emptywindow bench_emptyform -j2 >&2
 }
 
 bench_parse() {
@@ -286,17 +286,22 @@ bench_coldstart() {
     cp "$ROOT/tests/data/vendor-only.xls" "$OUT/tiny.xls"
     QT_QPA_PLATFORM=offscreen QT_LOGGING_RULES='qt.qpa.*=false' "$BUILD/bin/bench_coldstart" "${COLD_ROUNDS:-15}" \
         empty "$BUILD/bin/bench_emptywindow" -- \
+        form "$BUILD/bin/bench_emptyform" -- \
         tiny "$BUILD/bin/bench_opentoready" "$OUT/tiny.xls" 1 -- \
         big "$BUILD/bin/bench_opentoready" "$BIG" 1 -- \
         xlrd-import $PY -c 'import xlrd' -- \
         xlrd-open $PY -c 'import sys, xlrd; xlrd.open_workbook(sys.argv[1])' "$BIG" > "$OUT/coldstart.txt"
     awk '{ printf "cold start, %s (wall)\tmedian %s ms (min %s, max %s), CPU %s ms, peak %s KB\n", $1, $3, $5, $7, $9, $11 }' "$OUT/coldstart.txt"
+    # "form" is the empty window of the main window's own controls, "empty" the bare one.
     awk '{ w[$1] = $3 }
     END {
         xlrd = w["xlrd-open"] - w["xlrd-import"]
-        above = w["big"] - w["empty"]
-        printf "cold start, tiny list / empty window\t%.2fx\n", w["tiny"] / w["empty"]
-        printf "cold start, big list above the empty window\t%.1f ms, 1/%.1f of xlrd open_workbook (%.1f ms)\n", above, xlrd / (above > 0 ? above : 0.1), xlrd
+        printf "cold start, tiny list / empty window of the same controls\t%.2fx (/ bare window %.2fx)\n", w["tiny"] / w["form"], w["tiny"] / w["empty"]
+        for (i = 0; i < 2; ++i) {
+            floor = i ? "empty" : "form"
+            above = w["big"] - w[floor]
+            printf "cold start, big list above the %s\t%.1f ms, 1/%.1f of xlrd open_workbook (%.1f ms)\n", i ? "bare window" : "window of the same controls", above, xlrd / (above > 0 ? above : 0.1), xlrd
+        }
     }' "$OUT/coldstart.txt"
 }
 

@@ -6,6 +6,7 @@
 #include "descriptionviewer.h"
 #include "desktop.h"
 #include "failurereport.h"
+#include "fontsetup.h"
 #include "programfolder.h"
 #include "programtexts.h"
 #include "standardicon.h"
@@ -76,6 +77,8 @@ TMainform::TMainform(QWidget *parent)
     root->setSizeConstraint(QLayout::SetNoConstraint); // the window may shrink to a strip
     root->setSpacing(0);
     BuildTopBand();
+    // The toolbar measures no text: made while the fonts are still being read.
+    Toolbar = new TMainToolbar(this, Panel1);
     BuildMiddle();
     BuildGridPanel();
     StatusLine = Panel(this, "StatusLine", QFrame::StyledPanel);
@@ -119,7 +122,6 @@ TMainform::TMainform(QWidget *parent)
     };
     BuildFindAndSearch();
 
-    Toolbar = new TMainToolbar(this, Panel1);
     connect(Toolbar->FullSrchPnlBtn, &QToolButton::clicked, this, &TMainform::FullSrchPnlBtnClick);
     connect(Toolbar->ProductGridPanelBtn, &QToolButton::clicked, this, &TMainform::ProductGridPanelBtnClick);
     connect(Toolbar->ProductTreeViewCollapseBtn, &QToolButton::clicked, CategoryTree,
@@ -183,6 +185,7 @@ void TMainform::BuildMiddle()
     auto *marginRow = new QHBoxLayout;
     Label4 = new QLabel(QStringLiteral("Set your Profit Margin %"), FullSrchPnl);
     Label4->setObjectName(QStringLiteral("Label4"));
+    ui::awaitFontSetup(); // the number edit measures text when it is made
     DiscountTb = new TNumberEdit(FullSrchPnl);
     DiscountTb->setObjectName(QStringLiteral("DiscountTb"));
     DiscountTb->setText(QStringLiteral("0"));

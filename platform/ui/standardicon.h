@@ -1,6 +1,7 @@
 #pragma once
-// The style's standard icons, each made once per style: the style reads every size of an icon
-// from its files each time one is asked for, and several controls show the same icons.
+// The style's standard icons, each made once per style and shared by the controls that show
+// it. An icon reads only its 16-pixel file until another size is asked for: the style reads
+// every size of an icon, up to 128 pixels, and that weighs on the start.
 
 #include <QIcon>
 #include <QStyle>

@@ -1,13 +1,19 @@
+#include "activationfilter.h"
 #include "busycursor.h"
 #include "desktop.h"
 #include "failurereport.h"
 #include "messagerecorder.h"
+#include "standardicon.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
+#include <QHeaderView>
+#include <QTableWidget>
 #include <QToolTip>
 #include <QTextDocument>
 #include <QTimer>
@@ -184,6 +190,94 @@ private slots:
         QCOMPARE(rec.boxes[0].text, QStringLiteral("EConvertError '' is not a valid floating point value\r\n"
                                                    "Unknown or unexpected error has occurred at SetDiscountInExcel"));
         QVERIFY(rec.boxes[1].text.startsWith(QStringLiteral("Exception plain\r\n")));
+    }
+
+    // The shared icons read only their small file at first; what they draw must be the style's own.
+    void standardIconsDrawAsTheStylesOwn()
+    {
+        QStyle *style = QApplication::style();
+        const QStyle::StandardPixmap icons[] = {
+            QStyle::SP_FileIcon, QStyle::SP_DirClosedIcon, QStyle::SP_FileDialogListView, QStyle::SP_ArrowUp,
+            QStyle::SP_TitleBarShadeButton, QStyle::SP_MessageBoxInformation, QStyle::SP_BrowserReload,
+            QStyle::SP_MediaSkipBackward, QStyle::SP_LineEditClearButton};
+        for (QStyle::StandardPixmap which : icons) {
+            const QIcon own = style->standardIcon(which);
+            const QIcon shared = ui::standardIcon(style, which);
+            QVERIFY(!shared.isNull());
+            for (int size : {16, 30, 32}) {
+                for (QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
+                    const QString what = QStringLiteral("icon %1 at %2 in mode %3").arg(int(which)).arg(size).arg(int(mode));
+                    QCOMPARE(shared.actualSize(QSize(size, size), mode), own.actualSize(QSize(size, size), mode));
+                    const QImage a = shared.pixmap(QSize(size, size), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+                    const QImage b = own.pixmap(QSize(size, size), mode).toImage().convertToFormat(QImage::Format_ARGB32);
+                    QVERIFY2(a == b, qPrintable(what));
+                    // Painted as a button paints it.
+                    QImage pa(size, size, QImage::Format_ARGB32), pb = pa;
+                    pa.fill(Qt::white);
+                    pb.fill(Qt::white);
+                    {
+                        QPainter p(&pa);
+                        shared.paint(&p, QRect(0, 0, size, size), Qt::AlignCenter, mode);
+                    }
+                    {
+                        QPainter p(&pb);
+                        own.paint(&p, QRect(0, 0, size, size), Qt::AlignCenter, mode);
+                    }
+                    QVERIFY2(pa == pb, qPrintable(what + QStringLiteral(" (painted)")));
+                }
+            }
+            QCOMPARE(shared.availableSizes(), own.availableSizes());
+        }
+        // One icon per kind and style, shared by every control that shows it.
+        QCOMPARE(ui::standardIcon(style, QStyle::SP_ArrowUp).cacheKey(),
+                 ui::standardIcon(style, QStyle::SP_ArrowUp).cacheKey());
+    }
+
+    // A window's (de)activation repaints a grid only where the palette shows the states apart.
+    void gridsRepaintOnActivationOnlyWhenItShows()
+    {
+        struct Counter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                if (e->type() == QEvent::Paint)
+                    ++paints;
+                return false;
+            }
+        };
+        ui::installActivationRepaintFilter();
+        ui::installActivationRepaintFilter(); // once only
+        QWidget window;
+        auto *grid = new QTableWidget(3, 2, &window);
+        grid->resize(200, 120);
+        window.resize(220, 140);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+        Counter viewport, header;
+        grid->viewport()->installEventFilter(&viewport);
+        grid->horizontalHeader()->viewport()->installEventFilter(&header);
+        struct Case {
+            const char *what;
+            bool differ;
+        };
+        for (const Case &c : {Case{"same look", false}, Case{"inactive highlight differs", true}}) {
+            QPalette p = QApplication::palette();
+            if (c.differ)
+                p.setColor(QPalette::Inactive, QPalette::Highlight, Qt::gray);
+            grid->setPalette(p);
+            QTest::qWait(20); // the repaint for the new palette
+            viewport.paints = header.paints = 0;
+            for (QEvent::Type t : {QEvent::WindowDeactivate, QEvent::WindowActivate}) {
+                QEvent e(t);
+                QCoreApplication::sendEvent(&window, &e);
+                QCoreApplication::processEvents();
+            }
+            if (c.differ)
+                QVERIFY2(viewport.paints > 0 && header.paints > 0, c.what);
+            else
+                QVERIFY2(viewport.paints == 0 && header.paints == 0, qPrintable(QStringLiteral("%1: %2 %3").arg(QLatin1String(c.what)).arg(viewport.paints).arg(header.paints)));
+        }
     }
 
     void monitorLookupsFallBackToTheNearest()
