@@ -1,5 +1,7 @@
 #include "modules.h"
 
+#include "modulestamp.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -57,6 +59,20 @@ void *resolve(const char *name, const char *symbol, QString *error)
     QLibrary *&module = loaded[path];
     if (!module)
         module = new QLibrary(path);
+    using StampFunction = const char *(*)();
+    if (const auto stamp = reinterpret_cast<StampFunction>(module->resolve("pl_moduleStamp"))) {
+        if (qstrcmp(stamp(), PL_MODULE_STAMP) != 0) {
+            if (error)
+                *error = QStringLiteral("%1 belongs to another build of the program (%2, this program %3)")
+                             .arg(QDir::toNativeSeparators(path), QString::fromLatin1(stamp()),
+                                  QLatin1String(PL_MODULE_STAMP));
+            return nullptr;
+        }
+    } else if (module->isLoaded()) {
+        if (error)
+            *error = QStringLiteral("%1 is not a module of this program").arg(QDir::toNativeSeparators(path));
+        return nullptr;
+    }
     void *entry = reinterpret_cast<void *>(module->resolve(symbol));
     if (!entry && error)
         // QLibrary's text for a missing file names the last of the variants it tried.

@@ -228,6 +228,32 @@ void TestXlsx::throughTheModule()
         }
     }
     QVERIFY(!xls::readWorkbook(QStringLiteral(PL_TEST_DATA_DIR "/basic.xls")).sheets.empty());
+
+    // A module left from another build, or a file that is no module of ours, is not called.
+    QTemporaryDir foreign;
+    QString zlib; // a plain shared library this test has loaded anyway
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    for (const QByteArray &line : maps.readAll().split('\n'))
+        if (line.contains("/libz.so"))
+            zlib = QString::fromLocal8Bit(line.mid(line.indexOf('/')));
+    QVERIFY(!zlib.isEmpty());
+    QVERIFY(QFile::copy(zlib, foreign.filePath(QStringLiteral(PL_XLSX_MODULE ".so"))));
+    const struct {
+        QString folder;
+        QString says;
+    } strangers[] = {{QStringLiteral(PL_OTHER_BUILD_DIR), QStringLiteral("belongs to another build of the program")},
+                     {foreign.path(), QStringLiteral("is not a module of this program")}};
+    for (const auto &stranger : strangers) {
+        modules::testing::setFolder(stranger.folder);
+        try {
+            xls::readWorkbook(package);
+            QFAIL("a package was read through a stranger module");
+        } catch (const xls::Error &e) {
+            QCOMPARE(e.kind(), xls::Error::Kind::Io);
+            QVERIFY2(e.message().contains(stranger.says), qPrintable(e.message()));
+        }
+    }
 }
 
 void TestXlsx::matchesOpenpyxl_data()
