@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 #include <ctime>
 #include <sys/resource.h>
@@ -21,6 +22,8 @@ inline double cpuMs()
 
 inline double median(std::vector<double> v)
 {
+    if (v.empty()) // nothing timed (a list without level-1 nodes): printed as nan
+        return std::numeric_limits<double>::quiet_NaN();
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }

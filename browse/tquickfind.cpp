@@ -114,9 +114,13 @@ void TQuickFind::ClearSearch()
     QuickFind1->ClearSearch();
     if (m_query)
         ClearQuickFind(*m_query);
+    // Every tree click clears: with no pass since the last clear nothing changed, and the views
+    // are spared a repaint of the whole grid.
+    const bool changed = m_last.outcome != TQuickFindPass::Ignored || !m_appliedText.isEmpty();
     m_last = {};
     m_appliedText.clear();
-    emit FilterChanged();
+    if (changed)
+        emit FilterChanged();
 }
 
 void TQuickFind::ClearFltrsClick()

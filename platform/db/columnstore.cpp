@@ -1,6 +1,7 @@
 #include "columnstore.h"
 #include "sqltext.h"
 
+#include "largememory.h"
 #include "workbookfile.h"
 
 #include <QDateTime>
@@ -66,6 +67,18 @@ QString ColumnData::display(std::size_t r) const
     return {};
 }
 
+namespace {
+
+// The fresh buffers of a big sort: their pages filled in by one call rather than a fault each.
+template <typename T>
+void prefault(T *p, std::size_t n)
+{
+    if (n * sizeof(T) >= (std::size_t(64) << 10))
+        xls::populate(p, n * sizeof(T), true);
+}
+
+} // namespace
+
 const std::vector<quint32> &ColumnData::orderIndex() const
 {
     if (m_order)
@@ -73,6 +86,7 @@ const std::vector<quint32> &ColumnData::orderIndex() const
     const std::size_t n = size();
     auto order = std::make_shared<std::vector<quint32>>();
     order->reserve(n);
+    prefault(order->data(), n);
     // Empty cells first (SQLite puts NULL lowest), in row order.
     for (std::size_t r = 0; r < n; ++r)
         if (isNull(r))
@@ -81,7 +95,10 @@ const std::vector<quint32> &ColumnData::orderIndex() const
         // Rows share their texts (a category repeats on thousands of rows), so the distinct
         // texts are sorted once and the rows follow by rank, keeping row order among equals.
         std::vector<std::int32_t> distinct;
-        std::vector<std::int32_t> rankOf(pool->size() + 1, -1); // by pool index; the last: ""
+        std::vector<std::int32_t> rankOf; // by pool index; the last: ""
+        rankOf.reserve(pool->size() + 1);
+        prefault(rankOf.data(), pool->size() + 1);
+        rankOf.assign(pool->size() + 1, -1);
         auto slot = [this](std::int32_t i) { return i == emptyIdx ? pool->size() : std::size_t(i); };
         for (std::size_t r = 0; r < n; ++r) {
             if (isNull(r))
@@ -108,17 +125,24 @@ const std::vector<quint32> &ColumnData::orderIndex() const
         const std::size_t m = distinct.size();
         std::unique_ptr<Keyed[]> keyedSlots(new Keyed[m]), spareSlots(new Keyed[m]);
         Keyed *keyed = keyedSlots.get(), *spare = spareSlots.get();
+        prefault(keyed, m);
+        prefault(spare, m);
         for (std::size_t k = 0; k < m; ++k) {
             const QString &t = textOf(distinct[k]);
             foldedKeys(reinterpret_cast<const char16_t *>(t.constData()), t.size(), keyed[k].k1, keyed[k].k2);
             keyed[k].i = distinct[k];
         }
         // Radix sort on the first word, a byte a pass (passes where every key has the same
-        // byte are skipped), then each run of equal first words by the rest.
+        // byte are skipped), then each run of equal first words by the rest. The counts of
+        // every pass do not depend on the order, so one read of the keys makes them all.
+        std::array<std::array<std::uint32_t, 257>, 8> counts{};
+        for (std::size_t k = 0; k < m; ++k) {
+            const std::uint64_t k1 = keyed[k].k1;
+            for (int b = 0; b < 8; ++b)
+                ++counts[std::size_t(b)][((k1 >> (8 * b)) & 0xFF) + 1];
+        }
         for (int shift = 0; shift < 64; shift += 8) {
-            std::array<std::uint32_t, 257> start{};
-            for (std::size_t k = 0; k < m; ++k)
-                ++start[((keyed[k].k1 >> shift) & 0xFF) + 1];
+            std::array<std::uint32_t, 257> &start = counts[std::size_t(shift / 8)];
             if (std::find(start.begin(), start.end(), std::uint32_t(m)) != start.end())
                 continue;
             for (std::size_t b = 1; b < start.size(); ++b)

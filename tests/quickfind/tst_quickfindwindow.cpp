@@ -244,12 +244,17 @@ private slots:
 
         QTreeWidget *tree = w.form->ProductTreeView1;
         QTreeWidgetItem *root = tree->topLevelItem(0);
+        const int told = changes.count();
         QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(root).center());
         QCOMPARE(w.box->text(), QString());
         QCOMPARE(w.box->SearchText(), QString());
         QVERIFY(!w.box->Timer().isActive());
         QVERIFY(!w.dm->PLRN->Filtered());
         QVERIFY(w.dm->PLRN->RecordCount() > 100);
+        QCOMPARE(changes.count(), told + 1); // the marks go with the filter
+        // With nothing to clear a click tells no change (the grid is not repainted for it).
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(root).center());
+        QCOMPARE(changes.count(), told + 1);
     }
 
     void fieldAndTextFromOutsideAlwaysRecompute()
