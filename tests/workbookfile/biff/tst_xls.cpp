@@ -1300,6 +1300,7 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadWrite));
             const QByteArray junk(int(f.size()), 'x');
             f.write(junk);
+            f.flush(); // else the write lands at close, after the time set below, and stamps its own
             // Timestamps are coarse: make sure this write is seen as a later one.
             f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
         }
