@@ -298,10 +298,12 @@ void TDM::GetSheetNameFromExcel()
             PriceSheetName = TrimText(automation::VarToStr(sheet.Name()));
             VendorName = TrimText(automation::VarToStr(sheet.Cells(2, 1).value()));
         },
-        [](const std::exception &e) {
-            ui::messageDlg(ui::kindOf(e) + QLatin1Char(' ') + ui::textOf(e)
-                               + QStringLiteral("\r\n\r\n An unknown or unexpected error has occurred at GetSheetNameFromExcel"),
-                           ui::Icon::Error, ui::Button::Ok);
+        [this](const std::exception &e) {
+            BoxBesidePleaseWait([&] {
+                ui::messageDlg(ui::kindOf(e) + QLatin1Char(' ') + ui::textOf(e)
+                                   + QStringLiteral("\r\n\r\n An unknown or unexpected error has occurred at GetSheetNameFromExcel"),
+                               ui::Icon::Error, ui::Button::Ok);
+            });
         });
 }
 
@@ -311,7 +313,9 @@ void TDM::GetDiscountFromExcel()
         [this](automation::ExcelWorksheet &sheet) {
             W.DiscountTb->setText(TrimText(automation::VarToStr(sheet.Cells(1, 9).value())));
         },
-        [](const std::exception &e) { ui::reportFailure(e, QStringLiteral("GetDiscountFromExcel")); });
+        [this](const std::exception &e) {
+            BoxBesidePleaseWait([&] { ui::reportFailure(e, QStringLiteral("GetDiscountFromExcel")); });
+        });
 }
 
 namespace {
@@ -425,4 +429,16 @@ void TDM::HidePleaseWait()
 {
     if (W.PleaseWait)
         W.PleaseWait->hide();
+}
+
+void TDM::BoxBesidePleaseWait(const std::function<void()> &box)
+{
+    const bool shown = W.PleaseWait && W.PleaseWait->isVisible();
+    if (shown)
+        W.PleaseWait->hide();
+    box();
+    if (shown && W.PleaseWait) {
+        W.PleaseWait->show();
+        W.PleaseWait->raise();
+    }
 }

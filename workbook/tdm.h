@@ -78,6 +78,9 @@ private:
     void ShowPleaseWait(const QString &status);
     void SetPleaseWaitStatus(const QString &status);
     void HidePleaseWait();
+    // Runs a box with the please-wait window out of its way: the window stays on top, centred as
+    // the box is, and would hide it. The window comes back after the box.
+    void BoxBesidePleaseWait(const std::function<void()> &box);
 
     TDMWindows W;
     std::unique_ptr<TADOConnection> m_connection;

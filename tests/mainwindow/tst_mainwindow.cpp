@@ -426,8 +426,17 @@ private slots:
         BesideProgram book(sharedData("basic.xls"), QStringLiteral("noexcel"));
         automation::unregisterClass(QStringLiteral("Excel.Application"));
         ui::MessageRecorder rec;
+        // The please-wait window stays on top: no box may come up under it.
+        QList<bool> waitWindowUp;
+        rec.onShow = [&](const ui::MessageBox &) {
+            bool up = false;
+            for (QWidget *w : QApplication::topLevelWidgets())
+                up = up || (w->objectName() == QLatin1String("PleaseWait") && w->isVisible());
+            waitWindowUp << up;
+        };
         auto program = startProgram({book.base});
         TMainform *form = program->Mainform.get();
+        QCOMPARE(waitWindowUp, QList<bool>({false, false, false}));
 
         QCOMPARE(rec.boxes.size(), 3);
         QCOMPARE(rec.boxes[0].kind, ui::BoxKind::MessageDialog);
