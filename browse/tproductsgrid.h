@@ -61,6 +61,8 @@ public:
 
     // Binds the grid to the product list; nullptr unbinds.
     void SetDataSource(TDataSource *source);
+    // Lays the rows out now if a change left that for the next paint.
+    void LayOutPending() { executeDelayedItemsLayout(); }
     TProductsGridModel *GridModel() const { return m_model; }
 
     // Field name of a grid column (model order).

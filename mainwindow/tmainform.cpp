@@ -347,6 +347,15 @@ void TMainform::PlacePleaseWaitPanel()
     PleaseWaitPanel->raise();
 }
 
+bool TMainform::event(QEvent *event)
+{
+    // A grid lays out a change of rows when it next paints, and that layout asks for another
+    // paint of the whole grid: laid out just before the window paints, the change shows in one.
+    if (event->type() == QEvent::UpdateRequest && ProductsGrid)
+        ProductsGrid->LayOutPending();
+    return QWidget::event(event);
+}
+
 void TMainform::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);

@@ -10,6 +10,7 @@
 #include "tmainform.h"
 #include "tnumberedit.h"
 #include "tpleasewait.h"
+#include "tproductlist.h"
 #include "tproductsgrid.h"
 #include "treenode.h"
 
@@ -374,6 +375,30 @@ private slots:
         QCOMPARE(TDM::ConnectionFailureText(path, kind, text),
                  QStringLiteral("Cannot open Excel Workbook /opt/ps/PLRN.xls\r\n")
                      + (note ? kProviderNote : QString()) + QStringLiteral("\r\n\r\nThe error was ") + text);
+    }
+
+    // A new list shows in one paint of the grid, not in one more for the layout it left behind.
+    void newRowsShowInOnePaintOfTheGrid()
+    {
+        BesideProgram book(sharedData("basic.xls"), QStringLiteral("onepaint"));
+        ui::MessageRecorder rec;
+        auto program = startProgram({book.base});
+        QVERIFY2(rec.boxes.isEmpty(), qPrintable(rec.texts().join(QLatin1String(" | "))));
+        TProductsGrid *grid = program->Mainform->ProductsGrid;
+        QVERIFY(grid->isVisible());
+        struct Counter : QObject {
+            int paints = 0;
+            bool eventFilter(QObject *, QEvent *e) override
+            {
+                paints += e->type() == QEvent::Paint;
+                return false;
+            }
+        } counter;
+        QTest::qWait(20);
+        grid->viewport()->installEventFilter(&counter);
+        program->Mainform->ProductList->ShowAllBtnClick();
+        QTest::qWait(25);
+        QCOMPARE(counter.paints, 1);
     }
 
     void sheetWithoutOrderCodesWarnsThatTheTableIsEmpty()
