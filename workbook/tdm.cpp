@@ -434,8 +434,7 @@ void TDM::HidePleaseWait()
 void TDM::BoxBesidePleaseWait(const std::function<void()> &box)
 {
     const bool shown = W.PleaseWait && W.PleaseWait->isVisible();
-    if (shown)
-        W.PleaseWait->hide();
+    HidePleaseWait();
     box();
     if (shown && W.PleaseWait) {
         W.PleaseWait->show();

@@ -110,6 +110,15 @@ def expect_records(window, n, what="the record count"):
     d.expect(what, lambda: record_count(window), records(n))
 
 
+def start_good(run):
+    """good.xls started and listed: its rows, the program and its main window."""
+    rows = listed_rows("good.xls")
+    p = run.program("good.xls")
+    w = main_window(p, "Harbour Supplies")
+    expect_records(w, len(rows))
+    return rows, p, w
+
+
 def message_box(p, title):
     return p.window(title=title)
 
@@ -123,10 +132,7 @@ def box_text(box):
 @scenario
 def startup(run):
     # A good list, by keyboard alone: the tree has the focus and Alt+F4 ends the program.
-    rows = listed_rows("good.xls")
-    p = run.program("good.xls")
-    w = main_window(p, "Harbour Supplies")
-    expect_records(w, len(rows))
+    rows, p, w = start_good(run)
     tree = d.find(w, name="Categories", role="tree")
     d.focus_on(tree, "the category tree")
     d.expect("the selected tree node", lambda: d.selected_item(tree), "Prices")
@@ -196,13 +202,10 @@ def child_item(tree, parent, label, expander=None):
 
 @scenario
 def browse(run):
-    rows = listed_rows("good.xls")
+    rows, p, w = start_good(run)
     top = sorted({r[6].split("\\")[0] for r in rows if r[6]}, key=str.lower)
     a, b, c = deep_category(rows)
-    p = run.program("good.xls")
-    w = main_window(p, "Harbour Supplies")
     tree = d.find(w, name="Categories", role="tree")
-    expect_records(w, len(rows))
     d.expect("the top categories", lambda: [n for _, n in d.tree_items(tree)], ["Prices"] + top)
 
     # By mouse: down three levels, the count after each click.
@@ -269,11 +272,8 @@ def filtered(rows, column, keys):
 
 @scenario
 def quickfind(run):
-    rows = listed_rows("good.xls")
+    rows, p, w = start_good(run)
     products = rows[1:]  # below the vendor row
-    p = run.program("good.xls")
-    w = main_window(p, "Harbour Supplies")
-    expect_records(w, len(rows))
     grid = d.find(w, name="Products", role="table")
     box = d.find(w, name="Quick find", role="text")
     clear = d.find(w, name="Clear filter", role="push button")
@@ -492,10 +492,7 @@ VIEWER = "Product Description (changes will not be saved)"
 
 @scenario
 def viewer(run):
-    rows = listed_rows("good.xls")
-    p = run.program("good.xls")
-    w = main_window(p, "Harbour Supplies")
-    expect_records(w, len(rows))
+    rows, p, w = start_good(run)
     grid = d.find(w, name="Products", role="table")
     desc = d.column_of(grid, "Description (254 chars max in SS)")
     row = next(i for i in range(1, 40) if d.cell_text(grid, i, desc).count(",") >= 2)

@@ -3,6 +3,7 @@
 // typing rules on small workbooks built in memory.
 
 #include "adodb.h"
+#include "cellbuilder.h"
 #include "columnstore.h"
 #include "sqltext.h"
 #include "../workbookfile/biff/xlsbuilder.h"
@@ -791,28 +792,12 @@ private slots:
         xls::Workbook wb;
         xls::Sheet sheet;
         sheet.name = QStringLiteral("S");
-        auto add = [&](std::uint32_t row, std::uint32_t col, const QVariant &v) {
-            xls::Cell c;
-            c.row = row;
-            c.col = col;
-            if (v.typeId() == QMetaType::QString) {
-                c.type = xls::CellType::Text;
-                c.text = std::int32_t(wb.strings.size());
-                wb.strings.push_back(v.toString());
-            } else {
-                c.type = xls::CellType::Number;
-                c.number = v.toDouble();
-            }
-            sheet.cells.push_back(c);
-        };
-        add(0, 0, QStringLiteral("Code"));
-        add(0, 2, QStringLiteral("Price"));
-        add(1, 0, QStringLiteral("A-1"));
-        add(1, 2, 2.5);
-        add(70000, 256, QStringLiteral("far"));
-        add(1048575, 16383, 9.0);
-        sheet.nrows = 1048576;
-        sheet.ncols = 16384;
+        putCell(wb, sheet, 0, 0, QStringLiteral("Code"));
+        putCell(wb, sheet, 0, 2, QStringLiteral("Price"));
+        putCell(wb, sheet, 1, 0, QStringLiteral("A-1"));
+        putCell(wb, sheet, 1, 2, 2.5);
+        putCell(wb, sheet, 70000, 256, QStringLiteral("far"));
+        putCell(wb, sheet, 1048575, 16383, 9.0);
         wb.sheets.push_back(sheet);
         TADOConnection c;
         c.SetConnectionString(programConnectionString(QStringLiteral("/nowhere/Mem.xls")));

@@ -2,7 +2,7 @@
 // start, a DISTINCT over one ordered column) give exactly the rows of a full scan.
 
 #include "adodb.h"
-#include "workbookfile.h"
+#include "cellbuilder.h"
 
 #include <QtTest>
 
@@ -18,20 +18,7 @@ xls::Workbook sheetOf(const QList<QVariantList> &rows)
             const QVariant v = rows[r][c];
             if (!v.isValid())
                 continue;
-            xls::Cell cell;
-            cell.row = std::uint16_t(r);
-            cell.col = std::uint8_t(c);
-            if (v.typeId() == QMetaType::QString) {
-                cell.type = xls::CellType::Text;
-                cell.text = std::int32_t(wb.strings.size());
-                wb.strings.push_back(v.toString());
-            } else {
-                cell.type = xls::CellType::Number;
-                cell.number = v.toDouble();
-            }
-            sheet.cells.push_back(cell);
-            sheet.nrows = std::max<std::uint32_t>(sheet.nrows, cell.row + 1u);
-            sheet.ncols = std::max<std::uint32_t>(sheet.ncols, cell.col + 1u);
+            putCell(wb, sheet, std::uint32_t(r), std::uint32_t(c), v);
         }
     }
     wb.sheets.push_back(sheet);
