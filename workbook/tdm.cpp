@@ -277,9 +277,11 @@ void TDM::DataModuleCreate()
     QTreeWidget *tree = W.ProductTreeView1;
     if (tree->isVisible() && tree->isEnabled()) {
         tree->setFocus();
-        // Taking the focus with nothing selected selects the first node.
-        if (!tree->currentItem() && tree->topLevelItemCount() > 0)
-            tree->setCurrentItem(tree->topLevelItem(0));
+        // Taking the focus with nothing selected selects the first node. The node may be current
+        // already and not selected: a tree that gets the focus from the window system takes its
+        // first node as current without selecting it.
+        if (tree->selectedItems().isEmpty() && tree->topLevelItemCount() > 0)
+            tree->setCurrentItem(tree->currentItem() ? tree->currentItem() : tree->topLevelItem(0));
     }
     ui::processMessages();
     if (W.ProductTreeView1Click)

@@ -135,6 +135,24 @@ private slots:
         QLocale::setDefault(QLocale::c());
     }
 
+    // The window system may hand the tree the focus while start-up runs: the tree then makes its
+    // first node current without selecting it, and start-up must still end with it selected.
+    void rootNodeEndsSelectedWhenTheFocusCameFirst()
+    {
+        BesideProgram book("basic.xls", QStringLiteral("focusfirst"));
+        PumpRecorder rec;
+        QTreeWidget *tree = nullptr;
+        rec.onPump = [&] {
+            if (tree && tree->topLevelItemCount() > 0 && !tree->currentItem())
+                tree->selectionModel()->setCurrentIndex(tree->model()->index(0, 0), QItemSelectionModel::NoUpdate);
+        };
+        auto program = std::make_unique<TProgram>(QStringList{QCoreApplication::applicationFilePath(), book.base},
+                                                  [&](TProgram &p) { tree = p.Mainform->ProductTreeView1; });
+        QVERIFY2(rec.boxes.isEmpty(), qPrintable(rec.texts().join(QLatin1String(" | "))));
+        QCOMPARE(tree->selectedItems().size(), 1);
+        QCOMPARE(tree->selectedItems().first(), tree->topLevelItem(0));
+    }
+
     void startUpClickOnTheRootListsEverythingAndGrowsTheTopLevel()
     {
         BesideProgram book("basic.xls", QStringLiteral("root"));
