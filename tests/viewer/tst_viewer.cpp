@@ -585,6 +585,8 @@ private slots:
         QVERIFY(w->Editor->RawText().endsWith(u"second line stainless "_s));
 
         bool shown = false;
+        // The setup saved here would hide the marks from the tests after this one.
+        const auto forget = qScopeGuard([&] { QFile::remove(QDir(m_dictionaries.path()).filePath(u"Spell.cfg"_s)); });
         whenModal<spell::TSpellConfigDialog>([&](spell::TSpellConfigDialog *d) {
             shown = true;
             d->ShowErrorsChk->setChecked(false);
