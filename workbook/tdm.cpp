@@ -127,15 +127,11 @@ void TDM::PrefetchWorkbook(const QString &path)
 {
     TADOConnection connection;
     connection.SetConnectionString(WorkbookConnectionString(path));
-    TADOConnection::Prefetch(connection.DataSource(), connection.HasHeaderRow(), [](const db::Store &store) {
+    TADOConnection::Prefetch(connection.DataSource(), connection.HasHeaderRow(), [](const db::Table &table) {
         // The price sheet is the first worksheet. Start-up lists it by order code and grows the
         // tree from its categories in order: both orders are made here, the short one beside.
-        const auto table = std::find_if(store.tables.begin(), store.tables.end(),
-                                        [](const auto &t) { return t->worksheet; });
-        if (table == store.tables.end())
-            return;
         const db::ColumnData *codes = nullptr, *categories = nullptr;
-        for (const db::ColumnData &column : (*table)->columns) {
+        for (const db::ColumnData &column : table.columns) {
             if (column.name.compare(QLatin1String("ProductOrderCode"), Qt::CaseInsensitive) == 0)
                 codes = &column;
             else if (column.name.compare(QLatin1String("ProductCategory"), Qt::CaseInsensitive) == 0)

@@ -180,14 +180,12 @@ xls::FilePrefetch<std::shared_ptr<db::Store>> &prefetched()
 
 } // namespace
 
-void TADOConnection::Prefetch(const QString &path, bool header, std::function<void(const db::Store &)> warm)
+void TADOConnection::Prefetch(const QString &path, bool header, std::function<void(const db::Table &)> warm)
 {
     prefetched().start(path, header ? 1 : 0, [path, header, warm = std::move(warm)] {
         // A failed read gives nothing: Open reads again and reports it.
         xls::Workbook wb = xls::readWorkbook(path);
-        auto store = db::buildStore(wb, header);
-        if (warm)
-            warm(*store);
+        auto store = db::buildStore(wb, header, warm);
         return std::optional<std::shared_ptr<db::Store>>(std::move(store));
     });
 }

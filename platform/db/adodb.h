@@ -62,7 +62,7 @@ enum TConnectMode {
 // ---- Connection ----------------------------------------------------------------------------
 
 class QElapsedTimer;
-namespace db { class Engine; struct Store; }
+namespace db { class Engine; struct Store; struct Table; }
 
 class TADOConnection {
 public:
@@ -109,10 +109,10 @@ public:
     void SetMode(TConnectMode value);
 
     // Reads the workbook at path and builds its tables on a worker thread, so that start-up has
-    // them while its windows are built; warm runs there on the built tables (start-up sorts its
-    // list). Open takes them when it opens the same, unchanged file with the same header
+    // them while its windows are built; warm runs there on the first worksheet's table as soon as
+    // it is built (start-up sorts its list). Open takes them when it opens the same, unchanged file with the same header
     // setting; anything else (a failed read included) reads as always.
-    static void Prefetch(const QString &path, bool header, std::function<void(const db::Store &)> warm = {});
+    static void Prefetch(const QString &path, bool header, std::function<void(const db::Table &)> warm = {});
     // Waits for a prefetch nobody took and forgets it.
     static void DropPrefetch();
 

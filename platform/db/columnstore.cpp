@@ -5,11 +5,14 @@
 #include "workbookfile.h"
 
 #include <QDateTime>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <algorithm>
 #include <array>
+#include <future>
 #include <numeric>
+#include <system_error>
 
 namespace db {
 
@@ -232,6 +235,10 @@ namespace {
 // Columns with fewer cells than one in this many rows are kept sparse.
 constexpr std::uint64_t SparseBelow = 8;
 
+// Other sheets of at least this many cells are built beside the first one: below it, a
+// thread costs about what the build does.
+constexpr std::size_t kBuildBesideCells = 20000;
+
 // The most columns SQLite lets a table declare (its default build). A wider table leaves out
 // its empty columns, keeping each other one under its header or its sheet position (F<n>).
 constexpr std::size_t MaxTableColumns = 2000;
@@ -245,7 +252,7 @@ QString cellText(const StringPool &pool, const xls::Cell &c, double dateOffset)
 {
     switch (c.type) {
     case xls::CellType::Text: {
-        QString s = c.text >= 0 && std::size_t(c.text) < pool.base.size() ? pool.base[std::size_t(c.text)] : QString();
+        QString s = c.text >= 0 && std::size_t(c.text) < pool.baseSize() ? pool.at(std::int32_t(c.text)) : QString();
         return s.isNull() ? QStringLiteral("") : s;
     }
     case xls::CellType::Number: return numberText(c.number);
@@ -365,7 +372,7 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
         }
         if (col.kind == Kind::Text) {
             std::int32_t i = c.text;
-            if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= pool->base.size()) {
+            if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= pool->baseSize()) {
                 // Numbers, dates and flags among text show as the sheet shows them.
                 i = pool->add(cellText(*pool, c, dateOffset));
             }
@@ -376,7 +383,7 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
         } else if (col.kind == Kind::Number && c.type != xls::CellType::Number) {
             // A text cell of a number column, kept as the sheet shows it.
             std::int32_t i = c.text;
-            if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= pool->base.size())
+            if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= pool->baseSize())
                 i = pool->add(cellText(*pool, c, dateOffset));
             if (pool->at(i).isEmpty())
                 i = emptyIdx;
@@ -396,17 +403,15 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
 
 } // namespace
 
-std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header)
+std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header, const std::function<void(const Table &)> &firstSheetBuilt)
 {
     auto store = std::make_shared<Store>();
-    // The pool takes over the workbook's strings; an empty text cell stays a non-null "".
-    auto pool = std::make_shared<StringPool>();
-    pool->base = std::move(wb.strings);
+    // The tables share the workbook's strings; an empty text cell stays a non-null "".
+    auto strings = std::make_shared<StringPool::Strings>(std::move(wb.strings));
     wb.strings.clear();
-    for (QString &s : pool->base)
+    for (QString &s : *strings)
         if (s.isNull())
             s = QStringLiteral("");
-    const std::int32_t emptyIdx = pool->add(QStringLiteral(""));
     QSet<QString> used;
     auto take = [&](const QString &name) {
         const QString key = name.toCaseFolded();
@@ -431,22 +436,23 @@ std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header)
             ranges.push_back(k);
     }
 
-    // Sheet by sheet, smallest first, each sheet's cells freed once its tables are built:
-    // the big price sheet is built with only its own cells still held.
-    std::vector<std::size_t> order(wb.sheets.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-        return wb.sheets[x].cells.size() < wb.sheets[y].cells.size();
-    });
     std::vector<std::shared_ptr<const Table>> sheetTables(wb.sheets.size());
     std::vector<std::shared_ptr<const Table>> rangeTables(ranges.size());
-    for (const std::size_t i : order) {
+    // A sheet's tables, each with a pool of its own, then its cells freed. Sheets built side
+    // by side share nothing but the workbook's strings, which no one changes.
+    auto buildSheet = [&](std::size_t i) {
         xls::Sheet &sheet = wb.sheets[i];
+        std::int32_t emptyIdx = -2;
+        auto newPool = [&] {
+            auto pool = std::make_shared<StringPool>(strings);
+            emptyIdx = pool->add(QStringLiteral(""));
+            return pool;
+        };
         if (sheetTaken[i]) {
             Area a{0, sheet.nrows ? sheet.nrows - 1 : 0, 0, std::uint16_t(sheet.ncols ? sheet.ncols - 1 : 0)};
             if (sheet.nrows == 0) // nothing at all: one empty column, no rows
                 a = Area{1, 0, 0, 0};
+            const auto pool = newPool();
             sheetTables[i] = buildTable(wb, sheet, a, header, sheet.name + QLatin1Char('$'), true, pool, emptyIdx);
         }
         for (std::size_t r = 0; r < ranges.size(); ++r) {
@@ -457,9 +463,57 @@ std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header)
             const std::uint32_t lastRow = std::min(n.lastRow, sheet.nrows ? sheet.nrows - 1 : 0);
             const std::uint16_t lastCol = std::min<std::uint16_t>(n.lastCol, std::uint16_t(std::max<std::uint32_t>(sheet.ncols, 1) - 1));
             Area a{n.firstRow, std::max(lastRow, n.firstRow), n.firstCol, std::max(lastCol, n.firstCol)};
+            const auto pool = newPool();
             rangeTables[r] = buildTable(wb, sheet, a, header, n.name, false, pool, emptyIdx);
         }
         std::vector<xls::Cell>().swap(sheet.cells);
+    };
+
+    // The first worksheet is the one the caller waits for. Where the other sheets are big,
+    // they are built on a second thread meanwhile; otherwise sheet by sheet, smallest first,
+    // so that the big price sheet is built with only its own cells still held.
+    std::size_t first = wb.sheets.size();
+    for (std::size_t i = 0; i < wb.sheets.size(); ++i)
+        if (sheetTaken[i]) {
+            first = i;
+            break;
+        }
+    std::vector<std::size_t> order(wb.sheets.size());
+    std::iota(order.begin(), order.end(), std::size_t(0));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return wb.sheets[x].cells.size() < wb.sheets[y].cells.size();
+    });
+    std::size_t otherCells = 0;
+    for (std::size_t i = 0; i < wb.sheets.size(); ++i)
+        if (i != first)
+            otherCells += wb.sheets[i].cells.size();
+    std::future<void> beside;
+    if (first < wb.sheets.size() && otherCells >= kBuildBesideCells) {
+        std::erase(order, first);
+        try {
+            beside = std::async(std::launch::async, [&] {
+                for (const std::size_t i : order)
+                    buildSheet(i);
+            });
+        } catch (const std::system_error &) { // no thread to be had: one after the other
+            order.insert(order.begin(), first);
+        }
+    }
+    if (beside.valid()) {
+        {
+            // The second thread uses the workbook: it ends before anything here unwinds.
+            const auto join = qScopeGuard([&] { beside.wait(); });
+            buildSheet(first);
+            if (firstSheetBuilt && sheetTables[first])
+                firstSheetBuilt(*sheetTables[first]);
+        }
+        beside.get();
+    } else {
+        for (const std::size_t i : order) {
+            buildSheet(i);
+            if (i == first && firstSheetBuilt && sheetTables[i])
+                firstSheetBuilt(*sheetTables[i]);
+        }
     }
     for (auto &t : sheetTables)
         if (t)

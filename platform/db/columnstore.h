@@ -8,6 +8,7 @@
 #include <QVariant>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -18,30 +19,38 @@ namespace db {
 
 enum class Kind : std::uint8_t { Text, Number, Date, Bool };
 
-// The workbook's strings as they came, then the texts the store made itself (numbers among
-// text and the like), so that adding one never moves the many.
+// The workbook's strings as they came, shared by all its tables, then the texts this pool
+// made itself (numbers among text and the like), so that adding one never moves the many.
+// Each table has its own pool, so that tables can be built side by side.
 struct StringPool {
-    std::vector<QString> base;
-    std::vector<QString> extra;
+    using Strings = std::vector<QString>;
+    explicit StringPool(std::shared_ptr<const Strings> shared = {})
+        : m_base(shared ? std::move(shared) : std::make_shared<const Strings>())
+    {
+    }
     const QString &at(std::int32_t i) const
     {
         const std::size_t u = std::size_t(i);
-        return u < base.size() ? base[u] : extra[u - base.size()];
+        return u < m_base->size() ? (*m_base)[u] : extra[u - m_base->size()];
     }
-    std::size_t size() const { return base.size() + extra.size(); }
+    std::size_t baseSize() const { return m_base->size(); }
+    std::size_t size() const { return m_base->size() + extra.size(); }
     std::int32_t add(QString s)
     {
         extra.push_back(std::move(s));
         return std::int32_t(size() - 1);
     }
+    std::vector<QString> extra;
+private:
+    std::shared_ptr<const Strings> m_base;
 };
 
 struct ColumnData {
     QString name;
     Kind kind = Kind::Text;
     TFieldType type = ftWideString;
-    // Text cells are indexes into a shared pool (the workbook's own strings), so loading a
-    // sheet never touches the text itself; -1 is an empty cell.
+    // Text cells are indexes into the table's pool (the workbook's own strings first), so
+    // loading a sheet never touches the text itself; -1 is an empty cell.
     std::vector<std::int32_t> idx;
     std::shared_ptr<const StringPool> pool;
     std::int32_t emptyIdx = -2; // every "" cell of a sheet shares this index
@@ -111,8 +120,11 @@ struct Store {
 inline bool mostlyNumbers(std::uint64_t numbers, std::uint64_t cells) { return numbers * 2 > cells; }
 
 // Builds the store, taking over the workbook's strings and freeing its cells; with header false the columns are
-// named F1, F2, ... and row 1 is data.
-std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header);
+// named F1, F2, ... and row 1 is data. `firstSheetBuilt`, when given, gets the first worksheet's
+// table as soon as it is built, on the calling thread, while a big workbook's other tables are
+// still being built beside it.
+std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header,
+                                  const std::function<void(const Table &)> &firstSheetBuilt = {});
 
 // Column names unique without regard to case (SQLite's rule): empty or repeated names
 // become F<position>. NUL characters are dropped: SQLite takes a declared name as a C string

@@ -112,8 +112,7 @@ ColumnData makeColumn(const QString &name, const ColumnData *origin, Collected &
             if (v.types[i] != SQLITE_TEXT && v.types[i] != SQLITE_BLOB)
                 continue;
             c.textRows.push_back(quint32(i));
-            c.textIdx.push_back(std::int32_t(pool->base.size()));
-            pool->base.push_back(std::move(v.text[i]));
+            c.textIdx.push_back(pool->add(std::move(v.text[i])));
         }
         c.pool = std::move(pool);
         c.num = std::move(v.num);
@@ -132,11 +131,9 @@ ColumnData makeColumn(const QString &name, const ColumnData *origin, Collected &
     }
     c.kind = Kind::Text;
     c.type = ftWideString;
-    auto pool = std::make_shared<StringPool>();
-    pool->base = std::move(v.text);
     c.idx.assign(n, -1);
     for (std::size_t i = 0; i < n; ++i) {
-        QString &t = pool->base[i];
+        QString &t = v.text[i];
         if (v.types[i] == SQLITE_NULL)
             continue;
         if (v.types[i] == SQLITE_INTEGER)
@@ -149,6 +146,7 @@ ColumnData makeColumn(const QString &name, const ColumnData *origin, Collected &
         if (t.size() > 255)
             c.type = ftWideMemo;
     }
+    auto pool = std::make_shared<StringPool>(std::make_shared<const StringPool::Strings>(std::move(v.text)));
     c.pool = std::move(pool);
     if (origin && origin->kind == Kind::Text && origin->type == ftWideMemo)
         c.type = ftWideMemo;

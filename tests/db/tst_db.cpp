@@ -1142,7 +1142,7 @@ private slots:
             delete q;
             return out;
         };
-        auto opened = [&](bool prefetch, bool header, const std::function<void(const db::Store &)> &warm = {}) {
+        auto opened = [&](bool prefetch, bool header, const std::function<void(const db::Table &)> &warm = {}) {
             if (prefetch)
                 TADOConnection::Prefetch(path, header, warm);
             TADOConnection c;
@@ -1154,7 +1154,7 @@ private slots:
         put("basic.xls", 0);
         const QStringList basicShown = opened(false, true);
         std::atomic<int> warmed{0};
-        QCOMPARE(opened(true, true, [&](const db::Store &) { ++warmed; }), basicShown);
+        QCOMPARE(opened(true, true, [&](const db::Table &) { ++warmed; }), basicShown);
         QCOMPARE(warmed.load(), 1);
         QCOMPARE(opened(true, false), basicShown); // another header setting: read again
 
@@ -1180,6 +1180,56 @@ private slots:
         }
         QCOMPARE(prefetchedError, plainError);
         TADOConnection::DropPrefetch();
+    }
+
+    void sheetsBuiltSideBySide()
+    {
+        // Other sheets big enough to be built on a second thread while the first one is: each
+        // table keeps its own texts, numbers among text included, and the first one is handed
+        // over as soon as it is built.
+        const QVariant e;
+        QList<QVariantList> first{{"Code", "Price"}, {"A", 1.5}, {"B", "POA"}, {"C", 7.0}};
+        QList<QVariantList> big{{"Item", "Cost"}};
+        for (int r = 1; r <= 25000; ++r)
+            big.append(QVariantList{r % 97 == 0 ? QVariant(double(r)) : QVariant(QStringLiteral("i%1").arg(r)),
+                                    r % 101 == 0 ? QVariant(QStringLiteral("TBA")) : QVariant(r * 0.5)});
+        xls::Workbook wb = makeWorkbook({{QStringLiteral("Prices"), first}, {QStringLiteral("Big"), big}});
+        xls::DefinedName range;
+        range.name = QStringLiteral("Tail");
+        range.sheet = 1;
+        range.firstRow = 24940, range.lastRow = 24950, range.firstCol = 0, range.lastCol = 1;
+        wb.names.push_back(range);
+
+        QStringList handed;
+        const auto store = db::buildStore(wb, true, [&](const db::Table &t) {
+            handed << t.name;
+            QCOMPARE(t.columns[1].display(1), QStringLiteral("POA"));
+        });
+        QCOMPARE(handed, QStringList{QStringLiteral("Prices$")});
+        QStringList names;
+        for (const auto &t : store->tables)
+            names << t->name;
+        QCOMPARE(names, (QStringList{QStringLiteral("Prices$"), QStringLiteral("Big$"), QStringLiteral("Tail")}));
+
+        const db::Table &b = *store->tables[1];
+        QCOMPARE(b.rows, 25000u);
+        QCOMPARE(b.columns[0].kind, db::Kind::Text);
+        QCOMPARE(b.columns[1].kind, db::Kind::Number);
+        for (quint32 r = 0; r < b.rows; ++r) {
+            const int n = int(r) + 1;
+            const QString item = n % 97 == 0 ? QString::number(n) : QStringLiteral("i%1").arg(n);
+            if (b.columns[0].display(r) != item)
+                QFAIL(qPrintable(QStringLiteral("row %1: item %2").arg(n).arg(b.columns[0].display(r))));
+            const QVariant cost = b.columns[1].value(r);
+            if (n % 101 == 0 ? cost != QVariant(QStringLiteral("TBA")) : cost.toDouble() != n * 0.5)
+                QFAIL(qPrintable(QStringLiteral("row %1: cost %2").arg(n).arg(cost.toString())));
+        }
+        const db::Table &tail = *store->tables[2];
+        QCOMPARE(tail.columns[0].name, QStringLiteral("i24940"));
+        QCOMPARE(tail.rows, 10u);
+        QCOMPARE(tail.columns[0].display(0), QStringLiteral("i24941"));
+        QCOMPARE(tail.columns[1].value(6), QVariant(QStringLiteral("TBA"))); // row 24947
+        QCOMPARE(tail.columns[1].value(7), QVariant(24948 * 0.5));
     }
 
     void headerlessSheet()
