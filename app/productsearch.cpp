@@ -2,6 +2,7 @@
 
 #include "activationfilter.h"
 #include "adodb.h"
+#include "categorymerge.h"
 #include "desktop.h"
 #include "failurereport.h"
 #include "fontsetup.h"
@@ -11,6 +12,7 @@
 #include "tmainform.h"
 #include "tnumberedit.h"
 #include "tpleasewait.h"
+#include "tproductlist.h"
 
 #include <QLabel>
 
@@ -67,7 +69,14 @@ TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgr
     ResetProgramTexts();
     ui::setApplicationTitle(QStringLiteral("Product Search"));
     // The price list is read while the windows are built; start-up takes it when it connects.
-    TDM::PrefetchWorkbook(StartupWorkbookFile(ui::DataFolderFor(ProgramFolder()), WorkbookNameIn(arguments)));
+    // Start-up's first statements run meanwhile too: its list, the root's list and categories.
+    const QString workbook = WorkbookNameIn(arguments);
+    TDM::PrefetchWorkbook(StartupWorkbookFile(ui::DataFolderFor(ProgramFolder()), workbook), workbook,
+                          [](const QString &database, const QString &sheet) {
+                              return QStringList{TDM::StartupListSQL(database, sheet).join(QLatin1Char('\n')),
+                                                 CategoryProductsSQL(database, sheet, QString()).join(QLatin1Char('\n')),
+                                                 CategoryStatement(database, sheet, sheet, QString())};
+                          });
 
     Mainform = std::make_unique<TMainform>();
     TApplication::Guard([&] { Mainform->FormCreate(arguments); });

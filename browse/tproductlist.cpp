@@ -49,6 +49,17 @@ void TProductList::AttachGrid(TProductsGrid *grid)
             &TProductList::CopyProductShortCodetoclipboard1Click);
 }
 
+QStringList CategoryProductsSQL(const QString &databaseName, const QString &sheetName, const QString &filter)
+{
+    QStringList lines{QStringLiteral("Select * from ") + SheetTableRef(databaseName, sheetName)};
+    if (!filter.isEmpty()) {
+        const QString op = filter.contains(QLatin1Char('%')) ? QStringLiteral(" Like ") : QStringLiteral(" = ");
+        lines << QStringLiteral(" WHERE ProductCategory ") + op + QStringLiteral(":1");
+    }
+    lines << QStringLiteral(" ORDER BY ProductOrderCode");
+    return lines;
+}
+
 void TProductList::LoadCategoryProducts(const QString &SheetName, const QString &Filter)
 {
     // Undone in reverse: the flag, the cursor, then pending messages.
@@ -60,14 +71,11 @@ void TProductList::LoadCategoryProducts(const QString &SheetName, const QString 
     ui::setScreenCursor(ui::ScreenCursor::HourGlass);
     ui::processMessages();
 
-    const QString op = Filter.contains(QLatin1Char('%')) ? QStringLiteral(" Like ") : QStringLiteral(" = ");
     TADOQuery *q = DM->PLRN;
     q->Close();
     q->SQL().Clear();
-    q->SQL().Add(QStringLiteral("Select * from ") + SheetTableRef(DM->SQLDatabaseName, SheetName));
-    if (!Filter.isEmpty())
-        q->SQL().Add(QStringLiteral(" WHERE ProductCategory ") + op + QStringLiteral(":1"));
-    q->SQL().Add(QStringLiteral(" ORDER BY ProductOrderCode"));
+    for (const QString &line : CategoryProductsSQL(DM->SQLDatabaseName, SheetName, Filter))
+        q->SQL().Add(line);
     if (!Filter.isEmpty())
         q->Parameters().ParamByName(QStringLiteral("1")).SetValue(Filter);
     q->Open();
@@ -87,9 +95,8 @@ void TProductList::ShowAllBtnClick()
     TADOQuery *q = DM->PLRN;
     q->Close();
     q->SQL().Clear();
-    q->SQL().Add(QStringLiteral("Select* from ") + SheetTableRef(DM->SQLDatabaseName, PriceSheetName));
-    q->SQL().Add(QStringLiteral(" where ProductOrderCode <> ''"));
-    q->SQL().Add(QStringLiteral(" ORDER BY ProductOrderCode"));
+    for (const QString &line : TDM::StartupListSQL(DM->SQLDatabaseName, PriceSheetName))
+        q->SQL().Add(line);
     q->Open();
     if (ManufacturerLbl)
         ManufacturerLbl->clear();

@@ -4,12 +4,17 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 class QLabel;
 class TADOQuery;
 class TDM;
 class TProductsGrid;
+
+// The statement of a category's products by order code: Filter as LoadCategoryProducts takes
+// it (bound as parameter "1"), empty for all of them.
+QStringList CategoryProductsSQL(const QString &databaseName, const QString &sheetName, const QString &filter);
 
 class TProductList : public QObject {
     Q_OBJECT

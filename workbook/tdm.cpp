@@ -123,10 +123,24 @@ TDM::~TDM()
     m_plrn.reset();
 }
 
-void TDM::PrefetchWorkbook(const QString &path)
+QStringList TDM::StartupListSQL(const QString &databaseName, const QString &sheetName)
+{
+    return {QStringLiteral("Select* from ") + SheetTableRef(databaseName, sheetName),
+            QStringLiteral(" where ProductOrderCode <> ''"), QStringLiteral(" ORDER BY ProductOrderCode")};
+}
+
+void TDM::PrefetchWorkbook(const QString &path, const QString &databaseName,
+                           std::function<QStringList(const QString &, const QString &)> statements)
 {
     TADOConnection connection;
     connection.SetConnectionString(WorkbookConnectionString(path));
+    std::function<QStringList(const db::Table &)> ahead;
+    if (statements)
+        ahead = [databaseName, statements = std::move(statements)](const db::Table &table) {
+            QString sheet = table.name;
+            sheet.chop(1); // the "$" of a worksheet's table
+            return statements(databaseName, sheet);
+        };
     TADOConnection::Prefetch(connection.DataSource(), connection.HasHeaderRow(), [](const db::Table &table) {
         // The price sheet is the first worksheet. Start-up lists it by order code and grows the
         // tree from its categories in order: both orders are made here, the short one beside.
@@ -148,7 +162,7 @@ void TDM::PrefetchWorkbook(const QString &path)
             codes->orderIndex();
         if (beside.valid())
             beside.get();
-    });
+    }, databaseName, std::move(ahead));
 }
 
 QString TDM::WorkbookConnectionString(const QString &path)
@@ -253,9 +267,8 @@ void TDM::DataModuleCreate()
 
     PLRN->Close();
     PLRN->SQL().Clear();
-    PLRN->SQL().Add(QStringLiteral("Select* from ") + SheetTableRef(SQLDatabaseName, PriceSheetName));
-    PLRN->SQL().Add(QStringLiteral(" where ProductOrderCode <> ''"));
-    PLRN->SQL().Add(QStringLiteral(" ORDER BY ProductOrderCode"));
+    for (const QString &line : StartupListSQL(SQLDatabaseName, PriceSheetName))
+        PLRN->SQL().Add(line);
     PLRN->Open();
     ui::processMessages();
 

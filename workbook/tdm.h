@@ -54,8 +54,13 @@ public:
     // The connection string for the workbook at path.
     static QString WorkbookConnectionString(const QString &path);
     // Reads the workbook at path and builds its tables while the windows are built, the price
-    // sheet's list already sorted for start-up; start-up's connection takes them.
-    static void PrefetchWorkbook(const QString &path);
+    // sheet's list already sorted for start-up; start-up's connection takes them. The statements
+    // that statements names for the price sheet (database name, sheet name) run meanwhile too,
+    // for start-up's queries to take.
+    static void PrefetchWorkbook(const QString &path, const QString &databaseName = QString(),
+                                 std::function<QStringList(const QString &, const QString &)> statements = {});
+    // The statement of the start-up list: every product with an order code, by order code.
+    static QStringList StartupListSQL(const QString &databaseName, const QString &sheetName);
     // What the user reads when the workbook at path cannot be opened.
     static QString ConnectionFailureText(const QString &path, const QString &kind, const QString &text);
     // What the user reads when start-up finds no workbook at path.

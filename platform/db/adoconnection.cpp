@@ -6,6 +6,12 @@
 #include "workbookfile.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 
 namespace {
 
@@ -80,11 +86,97 @@ QString itemValue(const QList<Item> &items, const QString &key, bool *found = nu
 
 } // namespace
 
+namespace {
+
+// Statements run on a worker over prefetched tables, for start-up's queries to take. The rows
+// do not depend on the engine that made them, only on the tables, which no one changes.
+class RunAhead {
+public:
+    RunAhead(std::shared_ptr<const db::Store> store, QString schema, QStringList statements)
+        : m_state(std::make_shared<State>())
+    {
+        m_state->schema = std::move(schema);
+        m_state->pending = statements;
+        try {
+            m_job = std::async(std::launch::async, [state = m_state, store = std::move(store), statements] {
+                std::unique_ptr<db::Engine> engine;
+                try {
+                    engine = std::make_unique<db::Engine>(store, state->schema);
+                } catch (...) {
+                }
+                for (const QString &sql : statements) {
+                    std::shared_ptr<db::Result> rows;
+                    if (engine && !state->cancelled) {
+                        try {
+                            rows = engine->run(sql, {}, 0);
+                        } catch (...) { // the query runs it again and reports it
+                        }
+                    }
+                    std::lock_guard<std::mutex> hold(state->lock);
+                    state->pending.removeOne(sql);
+                    if (rows)
+                        state->done.insert(sql, std::move(rows));
+                    state->changed.notify_all();
+                }
+                std::lock_guard<std::mutex> hold(state->lock);
+                state->engine = std::move(engine);
+                state->finished = true;
+                state->changed.notify_all();
+            });
+        } catch (const std::system_error &) { // no thread to be had: the queries run as always
+            m_state->pending.clear();
+            m_state->finished = true;
+        }
+    }
+    ~RunAhead()
+    {
+        m_state->cancelled = true;
+        if (m_job.valid())
+            m_job.wait();
+    }
+    const QString &schema() const { return m_state->schema; }
+    // The rows of sql, waiting for them while they are being made; each is taken once.
+    std::shared_ptr<db::Result> take(const QString &sql)
+    {
+        std::unique_lock<std::mutex> hold(m_state->lock);
+        m_state->changed.wait(hold, [&] { return !m_state->pending.contains(sql); });
+        return m_state->done.take(sql);
+    }
+    // The worker's engine, once it is done with it.
+    std::unique_ptr<db::Engine> takeEngine()
+    {
+        std::lock_guard<std::mutex> hold(m_state->lock);
+        return m_state->finished ? std::move(m_state->engine) : nullptr;
+    }
+
+private:
+    struct State {
+        std::mutex lock;
+        std::condition_variable changed;
+        QString schema;
+        QStringList pending;
+        QHash<QString, std::shared_ptr<db::Result>> done;
+        std::unique_ptr<db::Engine> engine;
+        bool finished = false;
+        std::atomic<bool> cancelled{false};
+    };
+    std::shared_ptr<State> m_state;
+    std::future<void> m_job;
+};
+
+struct Prefetched {
+    std::shared_ptr<db::Store> store;
+    std::shared_ptr<RunAhead> ahead;
+};
+
+} // namespace
+
 struct TADOConnection::Private {
     QString connectionString;
     QString databaseName;
     std::shared_ptr<const db::Store> store;
     std::unique_ptr<db::Engine> engine;
+    std::shared_ptr<RunAhead> ahead;
     int commandTimeout = 15;
     bool loginPrompt = true;
     TConnectMode mode = cmUnknown;
@@ -172,21 +264,32 @@ bool TADOConnection::IsProviderRegistered(const QString &name)
 
 namespace {
 
-xls::FilePrefetch<std::shared_ptr<db::Store>> &prefetched()
+xls::FilePrefetch<Prefetched> &prefetched()
 {
-    static xls::FilePrefetch<std::shared_ptr<db::Store>> prefetch;
+    static xls::FilePrefetch<Prefetched> prefetch;
     return prefetch;
 }
 
 } // namespace
 
-void TADOConnection::Prefetch(const QString &path, bool header, std::function<void(const db::Table &)> warm)
+void TADOConnection::Prefetch(const QString &path, bool header, std::function<void(const db::Table &)> warm,
+                              const QString &schema, std::function<QStringList(const db::Table &)> statements)
 {
-    prefetched().start(path, header ? 1 : 0, [path, header, warm = std::move(warm)] {
+    prefetched().start(path, header ? 1 : 0, [path, header, warm = std::move(warm), schema,
+                                              statements = std::move(statements)] {
         // A failed read gives nothing: Open reads again and reports it.
         xls::Workbook wb = xls::readWorkbook(path);
-        auto store = db::buildStore(wb, header, warm);
-        return std::optional<std::shared_ptr<db::Store>>(std::move(store));
+        QStringList ahead;
+        auto store = db::buildStore(wb, header, [&](const db::Table &first) {
+            if (warm)
+                warm(first);
+            if (statements)
+                ahead = statements(first);
+        });
+        Prefetched made{std::move(store), nullptr};
+        if (!ahead.isEmpty())
+            made.ahead = std::make_shared<RunAhead>(made.store, schema, ahead);
+        return std::optional<Prefetched>(std::move(made));
     });
 }
 
@@ -207,8 +310,14 @@ void TADOConnection::Open()
         throw KindError(kOle, QStringLiteral("The connection string names no workbook (Data Source is missing)"));
     QElapsedTimer timer;
     timer.start();
-    if (auto store = prefetched().take(path, HasHeaderRow() ? 1 : 0)) {
-        openStore(std::move(*store), 0, timer);
+    if (auto made = prefetched().take(path, HasHeaderRow() ? 1 : 0)) {
+        // Statements run ahead name the workbook by its database name: only the same name takes them.
+        std::unique_ptr<db::Engine> engine;
+        if (made->ahead && made->ahead->schema() == DatabaseName()) {
+            engine = made->ahead->takeEngine();
+            d->ahead = std::move(made->ahead);
+        }
+        openStore(std::move(made->store), 0, timer, std::move(engine));
         return;
     }
     xls::Workbook wb;
@@ -246,10 +355,11 @@ void TADOConnection::openLoaded(xls::Workbook &wb, qint64 readNs)
     openStore(std::move(store), readNs, timer);
 }
 
-void TADOConnection::openStore(std::shared_ptr<db::Store> store, qint64 readNs, const QElapsedTimer &loadTimer)
+void TADOConnection::openStore(std::shared_ptr<db::Store> store, qint64 readNs, const QElapsedTimer &loadTimer,
+                               std::unique_ptr<db::Engine> engine)
 {
     try {
-        d->engine = std::make_unique<db::Engine>(store, DatabaseName());
+        d->engine = engine ? std::move(engine) : std::make_unique<db::Engine>(store, DatabaseName());
         d->store = std::move(store);
     } catch (const std::bad_alloc &) {
         d->engine.reset();
@@ -261,8 +371,14 @@ void TADOConnection::openStore(std::shared_ptr<db::Store> store, qint64 readNs, 
 
 void TADOConnection::Close()
 {
+    d->ahead.reset();
     d->engine.reset();
     d->store.reset();
+}
+
+std::shared_ptr<db::Result> TADOConnection::takeRunAhead(const QString &sql)
+{
+    return d->ahead ? d->ahead->take(sql) : nullptr;
 }
 
 bool TADOConnection::Connected() const { return d->engine != nullptr; }

@@ -62,7 +62,7 @@ enum TConnectMode {
 // ---- Connection ----------------------------------------------------------------------------
 
 class QElapsedTimer;
-namespace db { class Engine; struct Store; struct Table; }
+namespace db { class Engine; struct Result; struct Store; struct Table; }
 
 class TADOConnection {
 public:
@@ -110,9 +110,15 @@ public:
 
     // Reads the workbook at path and builds its tables on a worker thread, so that start-up has
     // them while its windows are built; warm runs there on the first worksheet's table as soon as
-    // it is built (start-up sorts its list). Open takes them when it opens the same, unchanged file with the same header
-    // setting; anything else (a failed read included) reads as always.
-    static void Prefetch(const QString &path, bool header, std::function<void(const db::Table &)> warm = {});
+    // it is built (start-up sorts its list). Open takes them when it opens the same, unchanged
+    // file with the same header setting; anything else (a failed read included) reads as always.
+    // statements, when given, names the statements start-up will run (from the first worksheet's
+    // table): they run once the tables are built, on a worker of their own and an engine for
+    // schema, and a query of a connection of that database name that runs the same text takes
+    // the rows made there, once. Failures there are dropped: the query then runs as always.
+    static void Prefetch(const QString &path, bool header, std::function<void(const db::Table &)> warm = {},
+                         const QString &schema = {},
+                         std::function<QStringList(const db::Table &)> statements = {});
     // Waits for a prefetch nobody took and forgets it.
     static void DropPrefetch();
 
@@ -133,7 +139,10 @@ private:
     void attachQuery(TADOQuery *query);
     void detachQuery(TADOQuery *query);
     void openLoaded(xls::Workbook &workbook, qint64 readNs);
-    void openStore(std::shared_ptr<db::Store> store, qint64 readNs, const QElapsedTimer &loadTimer);
+    void openStore(std::shared_ptr<db::Store> store, qint64 readNs, const QElapsedTimer &loadTimer,
+                   std::unique_ptr<db::Engine> engine = {});
+    // The rows of sql when it ran ahead for this connection; nullptr otherwise.
+    std::shared_ptr<db::Result> takeRunAhead(const QString &sql);
     struct Private;
     std::unique_ptr<Private> d;
 };
@@ -300,6 +309,8 @@ public:
 
     // Time of the last Open: preparing, running and collecting the statement.
     qint64 lastOpenNs() const { return m_lastOpenNs; }
+    // The last Open took rows its connection's prefetch had made ahead.
+    bool lastOpenRanAhead() const { return m_lastOpenAhead; }
 
 signals:
     void dataChanged();            // rows replaced: open, close, sort, filter
@@ -344,6 +355,7 @@ private:
     TCursorType m_cursorType = ctStatic;
     TADOLockType m_lockType = ltOptimistic;
     qint64 m_lastOpenNs = 0;
+    bool m_lastOpenAhead = false;
 };
 
 // ---- Data source ---------------------------------------------------------------------------

@@ -226,7 +226,11 @@ void TADOQuery::Open()
         m_connection->Open();
     QElapsedTimer timer;
     timer.start();
-    m_result = m_connection->engine()->run(m_sql.Text(), m_params.m_items, m_commandTimeout);
+    const QString sql = m_sql.Text();
+    m_result = m_connection->takeRunAhead(sql);
+    m_lastOpenAhead = m_result != nullptr;
+    if (!m_result)
+        m_result = m_connection->engine()->run(sql, m_params.m_items, m_commandTimeout);
     m_order.resize(m_result->rows);
     std::iota(m_order.begin(), m_order.end(), 0u);
     m_filterApplied = false;

@@ -172,6 +172,9 @@ private slots:
         // The root lists every row of the sheet, the vendor row included.
         QCOMPARE(sqlLines(dm->PLRN), QStringList({"Select * from [" + book.base + "].[Prices$]", " ORDER BY ProductOrderCode"}));
         QCOMPARE(dm->PLRN->RecordCount(), 61);
+        // Both lists of the click were made while the windows were built.
+        QVERIFY(dm->ADOReadWrite->lastOpenRanAhead());
+        QVERIFY(dm->PLRN->lastOpenRanAhead());
         QCOMPARE(form->RowCountLbl->text(), QStringLiteral("61 Records"));
         QCOMPARE(form->ManufacturerLbl->text(), QString());
         QVERIFY(form->Splitter1Visible());
@@ -186,6 +189,7 @@ private slots:
         dm->PLRN->Close();
         clickNode(form->ProductTreeView1, root);
         QCOMPARE(dm->PLRN->RecordCount(), 61);
+        QVERIFY(!dm->PLRN->lastOpenRanAhead());
         QCOMPARE(root->childCount(), 10);
     }
 

@@ -1182,6 +1182,91 @@ private slots:
         TADOConnection::DropPrefetch();
     }
 
+    void statementsRunAhead()
+    {
+        // Statements named at the prefetch run beside it; a query that runs the same text takes
+        // those rows, once, and anything else, or a statement that failed there, runs as always.
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("book.xls"));
+        QVERIFY(QFile::copy(dataPath(QStringLiteral("basic.xls")), path));
+        auto rowsOf = [](TADOQuery &q) {
+            QStringList out;
+            for (int r = 0; r < q.RecordCount(); ++r) {
+                QStringList cells;
+                for (int c = 0; c < q.FieldCount(); ++c)
+                    cells << q.displayText(r, c);
+                out << cells.join(QLatin1Char('|'));
+            }
+            return out;
+        };
+        QString sheet;
+        const QString byCode = QStringLiteral("Select * from [book].[%1]\n ORDER BY 1 DESC");
+        const QString broken = QStringLiteral("Select nosuchcolumn from [book].[%1]");
+        auto prefetch = [&] {
+            TADOConnection::Prefetch(path, true, {}, QStringLiteral("book"), [&](const db::Table &t) {
+                sheet = t.name;
+                return QStringList{byCode.arg(t.name), broken.arg(t.name)};
+            });
+        };
+        prefetch();
+        TADOConnection c;
+        c.SetConnectionString(programConnectionString(path));
+        c.Open();
+        QVERIFY(!sheet.isEmpty());
+        QStringList plain;
+        QString plainError;
+        {
+            TADOConnection other;
+            other.SetConnectionString(programConnectionString(path));
+            TADOQuery *q = query(other, byCode.arg(sheet));
+            q->Open();
+            plain = rowsOf(*q);
+            TADOQuery *bad = query(other, broken.arg(sheet));
+            QCOMPARE(thrownKind([&] { bad->Open(); }, &plainError), QStringLiteral("EOleException"));
+            delete q;
+            delete bad;
+        }
+        QVERIFY(plain.size() > 1);
+        for (bool ahead : {true, false}) { // taken once: the second time it runs here
+            TADOQuery *q = query(c, byCode.arg(sheet));
+            q->Open();
+            QCOMPARE(q->lastOpenRanAhead(), ahead);
+            QCOMPARE(rowsOf(*q), plain);
+            delete q;
+        }
+        TADOQuery *bad = query(c, broken.arg(sheet));
+        QString aheadError;
+        QCOMPARE(thrownKind([&] { bad->Open(); }, &aheadError), QStringLiteral("EOleException"));
+        QCOMPARE(aheadError, plainError);
+        QVERIFY(!bad->lastOpenRanAhead());
+        delete bad;
+
+        // Another database name: the statements named this one, so none is taken.
+        c.Close();
+        prefetch();
+        TADOConnection renamed;
+        renamed.SetConnectionString(programConnectionString(path));
+        renamed.SetDatabaseName(QStringLiteral("other"));
+        renamed.Open();
+        TADOQuery *q = query(renamed, QStringLiteral("Select * from [other].[%1]\n ORDER BY 1 DESC").arg(sheet));
+        q->Open();
+        QVERIFY(!q->lastOpenRanAhead());
+        QCOMPARE(rowsOf(*q), plain);
+        delete q;
+        // Closing before the statements are taken waits for them and drops them.
+        renamed.Close();
+        prefetch();
+        TADOConnection closed;
+        closed.SetConnectionString(programConnectionString(path));
+        closed.Open();
+        closed.Close();
+        closed.Open();
+        q = query(closed, byCode.arg(sheet));
+        q->Open();
+        QVERIFY(!q->lastOpenRanAhead());
+        delete q;
+    }
+
     void sheetsBuiltSideBySide()
     {
         // Other sheets big enough to be built on a second thread while the first one is: each

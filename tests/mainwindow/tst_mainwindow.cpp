@@ -133,6 +133,7 @@ private slots:
                                                   QStringLiteral(" where ProductOrderCode <> ''"),
                                                   QStringLiteral(" ORDER BY ProductOrderCode")}));
         QCOMPARE(dm->PLRN->RecordCount(), 61);
+        QVERIFY(dm->PLRN->lastOpenRanAhead()); // made while the windows were built
         QCOMPARE(dm->PLRN->FieldByName(QStringLiteral("ProductOrderCode")).AsString(), QStringLiteral("Acme Hardware"));
         QCOMPARE(form->ProductsGrid->model()->rowCount(), 61);
         QCOMPARE(form->ProductsGrid->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Order Code"));
