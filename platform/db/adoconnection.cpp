@@ -92,18 +92,23 @@ namespace {
 // do not depend on the engine that made them, only on the tables, which no one changes.
 class RunAhead {
 public:
-    RunAhead(std::shared_ptr<const db::Store> store, QString schema, QStringList statements)
+    // The statements run once warmed, the work still going on over the tables, has ended.
+    RunAhead(std::shared_ptr<const db::Store> store, std::shared_future<void> warmed, QString schema,
+             QStringList statements)
         : m_state(std::make_shared<State>())
     {
         m_state->schema = std::move(schema);
         m_state->pending = statements;
         try {
-            m_job = std::async(std::launch::async, [state = m_state, store = std::move(store), statements] {
+            m_job = std::async(std::launch::async, [state = m_state, store = std::move(store),
+                                                    warmed = std::move(warmed), statements] {
                 std::unique_ptr<db::Engine> engine;
                 try {
                     engine = std::make_unique<db::Engine>(store, state->schema);
                 } catch (...) {
                 }
+                if (warmed.valid())
+                    warmed.wait();
                 for (const QString &sql : statements) {
                     std::shared_ptr<db::Result> rows;
                     if (engine && !state->cancelled) {
@@ -164,8 +169,10 @@ private:
     std::future<void> m_job;
 };
 
+// In this order: the run-ahead ends before the sorts it waits for, and they before the tables go.
 struct Prefetched {
     std::shared_ptr<db::Store> store;
+    std::shared_future<void> warmed; // the first worksheet's warm-up, still running
     std::shared_ptr<RunAhead> ahead;
 };
 
@@ -177,6 +184,8 @@ struct TADOConnection::Private {
     std::shared_ptr<const db::Store> store;
     std::unique_ptr<db::Engine> engine;
     std::shared_ptr<RunAhead> ahead;
+    // Work on the tables that may still run (sorts): statements wait for it. Goes before them.
+    std::shared_future<void> warmed;
     int commandTimeout = 15;
     bool loginPrompt = true;
     TConnectMode mode = cmUnknown;
@@ -280,15 +289,24 @@ void TADOConnection::Prefetch(const QString &path, bool header, std::function<vo
         // A failed read gives nothing: Open reads again and reports it.
         xls::Workbook wb = xls::readWorkbook(path);
         QStringList ahead;
-        auto store = db::buildStore(wb, header, [&](const db::Table &first) {
-            if (warm)
-                warm(first);
+        std::shared_future<void> warmed;
+        // The warm-up goes on while the other tables are built and after: Open takes the
+        // tables as soon as they are all built, and statements wait for it.
+        // The warm-up holds its table, so that a build that fails after it began leaves it one.
+        auto store = db::buildStore(wb, header, [&](const std::shared_ptr<const db::Table> &first) {
             if (statements)
-                ahead = statements(first);
+                ahead = statements(*first);
+            if (!warm)
+                return;
+            try {
+                warmed = std::async(std::launch::async, [first, warm] { warm(*first); }).share();
+            } catch (const std::system_error &) { // no thread to be had: warm up here
+                warm(*first);
+            }
         });
-        Prefetched made{std::move(store), nullptr};
+        Prefetched made{std::move(store), warmed, nullptr};
         if (!ahead.isEmpty())
-            made.ahead = std::make_shared<RunAhead>(made.store, schema, ahead);
+            made.ahead = std::make_shared<RunAhead>(made.store, warmed, schema, ahead);
         return std::optional<Prefetched>(std::move(made));
     });
 }
@@ -317,6 +335,7 @@ void TADOConnection::Open()
             engine = made->ahead->takeEngine();
             d->ahead = std::move(made->ahead);
         }
+        d->warmed = std::move(made->warmed);
         openStore(std::move(made->store), 0, timer, std::move(engine));
         return;
     }
@@ -372,8 +391,16 @@ void TADOConnection::openStore(std::shared_ptr<db::Store> store, qint64 readNs, 
 void TADOConnection::Close()
 {
     d->ahead.reset();
+    awaitTables();
+    d->warmed = {};
     d->engine.reset();
     d->store.reset();
+}
+
+void TADOConnection::awaitTables()
+{
+    if (d->warmed.valid())
+        d->warmed.wait(); // a failed warm-up only leaves its work to the statements
 }
 
 std::shared_ptr<db::Result> TADOConnection::takeRunAhead(const QString &sql)

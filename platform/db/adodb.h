@@ -109,9 +109,10 @@ public:
     void SetMode(TConnectMode value);
 
     // Reads the workbook at path and builds its tables on a worker thread, so that start-up has
-    // them while its windows are built; warm runs there on the first worksheet's table as soon as
-    // it is built (start-up sorts its list). Open takes them when it opens the same, unchanged
-    // file with the same header setting; anything else (a failed read included) reads as always.
+    // them while its windows are built; warm runs beside on the first worksheet's table as soon as
+    // it is built (start-up sorts its list), and statements wait for it. Open takes the tables,
+    // once all are built, when it opens the same, unchanged file with the same header setting;
+    // anything else (a failed read included) reads as always.
     // statements, when given, names the statements start-up will run (from the first worksheet's
     // table): they run once the tables are built, on a worker of their own and an engine for
     // schema, and a query of a connection of that database name that runs the same text takes
@@ -141,6 +142,8 @@ private:
     void openLoaded(xls::Workbook &workbook, qint64 readNs);
     void openStore(std::shared_ptr<db::Store> store, qint64 readNs, const QElapsedTimer &loadTimer,
                    std::unique_ptr<db::Engine> engine = {});
+    // Waits for work a prefetch left running on the tables; statements run after it.
+    void awaitTables();
     // The rows of sql when it ran ahead for this connection; nullptr otherwise.
     std::shared_ptr<db::Result> takeRunAhead(const QString &sql);
     struct Private;

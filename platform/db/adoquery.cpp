@@ -227,6 +227,7 @@ void TADOQuery::Open()
     QElapsedTimer timer;
     timer.start();
     const QString sql = m_sql.Text();
+    m_connection->awaitTables();
     m_result = m_connection->takeRunAhead(sql);
     m_lastOpenAhead = m_result != nullptr;
     if (!m_result)

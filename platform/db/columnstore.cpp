@@ -13,6 +13,7 @@
 #include <future>
 #include <numeric>
 #include <system_error>
+#include <thread>
 
 namespace db {
 
@@ -72,6 +73,9 @@ QString ColumnData::display(std::size_t r) const
 
 namespace {
 
+// A text column of at least this many distinct texts is sorted in parts on several threads.
+constexpr std::size_t kSortInPartsFrom = 16384;
+
 // The fresh buffers of a big sort: their pages filled in by one call rather than a fault each.
 template <typename T>
 void prefault(T *p, std::size_t n)
@@ -124,49 +128,95 @@ const std::vector<quint32> &ColumnData::orderIndex() const
             std::int32_t i;
             bool sameKey(const Keyed &o) const { return k1 == o.k1 && k2 == o.k2; }
         };
-        // Every slot is written before it is read: no zero fill for these.
-        const std::size_t m = distinct.size();
-        std::unique_ptr<Keyed[]> keyedSlots(new Keyed[m]), spareSlots(new Keyed[m]);
-        Keyed *keyed = keyedSlots.get(), *spare = spareSlots.get();
-        prefault(keyed, m);
-        prefault(spare, m);
-        for (std::size_t k = 0; k < m; ++k) {
-            const QString &t = textOf(distinct[k]);
-            foldedKeys(reinterpret_cast<const char16_t *>(t.constData()), t.size(), keyed[k].k1, keyed[k].k2);
-            keyed[k].i = distinct[k];
-        }
-        // Radix sort on the first word, a byte a pass (passes where every key has the same
-        // byte are skipped), then each run of equal first words by the rest. The counts of
-        // every pass do not depend on the order, so one read of the keys makes them all.
-        std::array<std::array<std::uint32_t, 257>, 8> counts{};
-        for (std::size_t k = 0; k < m; ++k) {
-            const std::uint64_t k1 = keyed[k].k1;
-            for (int b = 0; b < 8; ++b)
-                ++counts[std::size_t(b)][((k1 >> (8 * b)) & 0xFF) + 1];
-        }
-        for (int shift = 0; shift < 64; shift += 8) {
-            std::array<std::uint32_t, 257> &start = counts[std::size_t(shift / 8)];
-            if (std::find(start.begin(), start.end(), std::uint32_t(m)) != start.end())
-                continue;
-            for (std::size_t b = 1; b < start.size(); ++b)
-                start[b] += start[b - 1];
-            for (std::size_t k = 0; k < m; ++k)
-                spare[start[(keyed[k].k1 >> shift) & 0xFF]++] = keyed[k];
-            std::swap(keyed, spare);
-        }
         auto rest = [&](const Keyed &a, const Keyed &b) {
             if (a.k2 != b.k2)
                 return a.k2 < b.k2;
             const int c = compareText(textOf(a.i), textOf(b.i));
             return c != 0 ? c < 0 : a.i < b.i;
         };
-        for (std::size_t from = 0; from < m;) {
-            std::size_t to = from + 1;
-            while (to < m && keyed[to].k1 == keyed[from].k1)
-                ++to;
-            if (to - from > 1)
-                std::sort(keyed + from, keyed + to, rest);
-            from = to;
+        // Every slot is written before it is read: no zero fill for these.
+        const std::size_t m = distinct.size();
+        std::unique_ptr<Keyed[]> keyedSlots(new Keyed[m]), spareSlots(new Keyed[m]);
+        Keyed *keyed = keyedSlots.get(), *spare = spareSlots.get();
+        // Sorts distinct[from, to) into keyed[from, to), with spare's same slots to spare.
+        auto sortPart = [&](std::size_t from, std::size_t to) {
+            Keyed *part = keyed + from, *other = spare + from;
+            const std::size_t n = to - from;
+            prefault(part, n);
+            prefault(other, n);
+            for (std::size_t k = 0; k < n; ++k) {
+                const QString &t = textOf(distinct[from + k]);
+                foldedKeys(reinterpret_cast<const char16_t *>(t.constData()), t.size(), part[k].k1, part[k].k2);
+                part[k].i = distinct[from + k];
+            }
+            // Radix sort on the first word, a byte a pass (passes where every key has the same
+            // byte are skipped), then each run of equal first words by the rest. The counts of
+            // every pass do not depend on the order, so one read of the keys makes them all.
+            std::array<std::array<std::uint32_t, 257>, 8> counts{};
+            for (std::size_t k = 0; k < n; ++k) {
+                const std::uint64_t k1 = part[k].k1;
+                for (int b = 0; b < 8; ++b)
+                    ++counts[std::size_t(b)][((k1 >> (8 * b)) & 0xFF) + 1];
+            }
+            for (int shift = 0; shift < 64; shift += 8) {
+                std::array<std::uint32_t, 257> &start = counts[std::size_t(shift / 8)];
+                if (std::find(start.begin(), start.end(), std::uint32_t(n)) != start.end())
+                    continue;
+                for (std::size_t b = 1; b < start.size(); ++b)
+                    start[b] += start[b - 1];
+                for (std::size_t k = 0; k < n; ++k)
+                    other[start[(part[k].k1 >> shift) & 0xFF]++] = part[k];
+                std::swap(part, other);
+            }
+            for (std::size_t at = 0; at < n;) {
+                std::size_t end = at + 1;
+                while (end < n && part[end].k1 == part[at].k1)
+                    ++end;
+                if (end - at > 1)
+                    std::sort(part + at, part + end, rest);
+                at = end;
+            }
+            if (part != keyed + from)
+                std::copy(part, part + n, keyed + from);
+        };
+        // A long list (order codes, one per product) is sorted in parts side by side, and the
+        // parts merged: the order is the same, each key ending ties by its pool index.
+        std::vector<std::size_t> bounds{0, m};
+        if (m >= kSortInPartsFrom) {
+            const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+            bounds.resize(parts + 1);
+            for (std::size_t p = 0; p <= parts; ++p)
+                bounds[p] = m * p / parts;
+        }
+        {
+            std::vector<std::future<void>> beside;
+            const auto join = qScopeGuard([&] {
+                for (auto &f : beside)
+                    f.wait();
+            });
+            std::size_t here = 1; // parts from here on have no thread: this one sorts them
+            for (; here + 1 < bounds.size(); ++here) {
+                try {
+                    beside.push_back(std::async(std::launch::async, sortPart, bounds[here], bounds[here + 1]));
+                } catch (const std::system_error &) {
+                    break;
+                }
+            }
+            sortPart(bounds[0], bounds[1]);
+            for (; here + 1 < bounds.size(); ++here)
+                sortPart(bounds[here], bounds[here + 1]);
+        }
+        auto less = [&](const Keyed &a, const Keyed &b) { return a.k1 != b.k1 ? a.k1 < b.k1 : rest(a, b); };
+        while (bounds.size() > 2) {
+            std::vector<std::size_t> merged{0};
+            for (std::size_t p = 0; p + 1 < bounds.size(); p += 2) {
+                const std::size_t from = bounds[p], mid = bounds[p + 1];
+                const std::size_t to = p + 2 < bounds.size() ? bounds[p + 2] : mid;
+                std::merge(keyed + from, keyed + mid, keyed + mid, keyed + to, spare + from, less);
+                merged.push_back(to);
+            }
+            std::swap(keyed, spare);
+            bounds = std::move(merged);
         }
         for (std::size_t k = 0; k < m; ++k)
             distinct[k] = keyed[k].i;
@@ -403,7 +453,8 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
 
 } // namespace
 
-std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header, const std::function<void(const Table &)> &firstSheetBuilt)
+std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header,
+                                  const std::function<void(const std::shared_ptr<const Table> &)> &firstSheetBuilt)
 {
     auto store = std::make_shared<Store>();
     // The tables share the workbook's strings; an empty text cell stays a non-null "".
@@ -505,14 +556,15 @@ std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header, const std::fun
             const auto join = qScopeGuard([&] { beside.wait(); });
             buildSheet(first);
             if (firstSheetBuilt && sheetTables[first])
-                firstSheetBuilt(*sheetTables[first]);
+                firstSheetBuilt(sheetTables[first]);
         }
+
         beside.get();
     } else {
         for (const std::size_t i : order) {
             buildSheet(i);
             if (i == first && firstSheetBuilt && sheetTables[i])
-                firstSheetBuilt(*sheetTables[i]);
+                firstSheetBuilt(sheetTables[i]);
         }
     }
     for (auto &t : sheetTables)

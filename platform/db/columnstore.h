@@ -124,7 +124,7 @@ inline bool mostlyNumbers(std::uint64_t numbers, std::uint64_t cells) { return n
 // table as soon as it is built, on the calling thread, while a big workbook's other tables are
 // still being built beside it.
 std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header,
-                                  const std::function<void(const Table &)> &firstSheetBuilt = {});
+                                  const std::function<void(const std::shared_ptr<const Table> &)> &firstSheetBuilt = {});
 
 // Column names unique without regard to case (SQLite's rule): empty or repeated names
 // become F<position>. NUL characters are dropped: SQLite takes a declared name as a C string

@@ -1267,6 +1267,45 @@ private slots:
         delete q;
     }
 
+    void longTextColumnsSortInParts()
+    {
+        // Enough distinct texts to be sorted in parts on several threads: the order must be the
+        // collation's, equal texts in row order, empty cells first, as one sort gives it.
+        const QString letters = QStringLiteral("aAbB-0 9zZ\u00e9\u00c9_");
+        std::uint32_t seed = 12345;
+        auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return seed >> 8; };
+        QList<QVariantList> rows{{"Code"}};
+        for (int r = 0; r < 40000; ++r) {
+            if (next() % 50 == 0) {
+                rows.append(QVariantList{QVariant()});
+                continue;
+            }
+            // Long shared heads, so that the first sixteen units often tie.
+            QString t = next() % 3 == 0 ? QStringLiteral("PRD-000000000000") : QString();
+            const int len = int(next() % 12);
+            for (int i = 0; i < len; ++i)
+                t += letters[int(next() % std::uint32_t(letters.size()))];
+            rows.append(QVariantList{t});
+        }
+        xls::Workbook wb = makeWorkbook({{QStringLiteral("S"), rows}});
+        const auto store = db::buildStore(wb, true);
+        const db::ColumnData &col = store->tables[0]->columns[0];
+        std::vector<quint32> expected(col.size());
+        std::iota(expected.begin(), expected.end(), 0u);
+        std::stable_sort(expected.begin(), expected.end(), [&](quint32 a, quint32 b) {
+            if (col.isNull(a) || col.isNull(b))
+                return col.isNull(a) && !col.isNull(b);
+            return db::compareText(col.text(a), col.text(b)) < 0;
+        });
+        const std::vector<quint32> &order = col.orderIndex();
+        QCOMPARE(order.size(), expected.size());
+        for (std::size_t k = 0; k < order.size(); ++k)
+            if (order[k] != expected[k])
+                QFAIL(qPrintable(QStringLiteral("place %1: row %2 (%3), expected row %4 (%5)")
+                                     .arg(k).arg(order[k]).arg(col.display(order[k])).arg(expected[k])
+                                     .arg(col.display(expected[k]))));
+    }
+
     void sheetsBuiltSideBySide()
     {
         // Other sheets big enough to be built on a second thread while the first one is: each
@@ -1286,9 +1325,9 @@ private slots:
         wb.names.push_back(range);
 
         QStringList handed;
-        const auto store = db::buildStore(wb, true, [&](const db::Table &t) {
-            handed << t.name;
-            QCOMPARE(t.columns[1].display(1), QStringLiteral("POA"));
+        const auto store = db::buildStore(wb, true, [&](const std::shared_ptr<const db::Table> &t) {
+            handed << t->name;
+            QCOMPARE(t->columns[1].display(1), QStringLiteral("POA"));
         });
         QCOMPARE(handed, QStringList{QStringLiteral("Prices$")});
         QStringList names;
