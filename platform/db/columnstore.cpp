@@ -285,10 +285,6 @@ namespace {
 // Columns with fewer cells than one in this many rows are kept sparse.
 constexpr std::uint64_t SparseBelow = 8;
 
-// Other sheets of at least this many cells are built beside the first one: below it, a
-// thread costs about what the build does.
-constexpr std::size_t kBuildBesideCells = 20000;
-
 // The most columns SQLite lets a table declare (its default build). A wider table leaves out
 // its empty columns, keeping each other one under its header or its sheet position (F<n>).
 constexpr std::size_t MaxTableColumns = 2000;
@@ -489,8 +485,9 @@ std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header,
 
     std::vector<std::shared_ptr<const Table>> sheetTables(wb.sheets.size());
     std::vector<std::shared_ptr<const Table>> rangeTables(ranges.size());
-    // A sheet's tables, each with a pool of its own, then its cells freed. Sheets built side
-    // by side share nothing but the workbook's strings, which no one changes.
+    // A sheet's tables, each with a pool of its own, then its cells freed: a table's work (a
+    // sort) may go on while the next is built, sharing only the workbook's strings, which no
+    // one changes.
     auto buildSheet = [&](std::size_t i) {
         xls::Sheet &sheet = wb.sheets[i];
         std::int32_t emptyIdx = -2;
@@ -520,9 +517,10 @@ std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header,
         std::vector<xls::Cell>().swap(sheet.cells);
     };
 
-    // The first worksheet is the one the caller waits for. Where the other sheets are big,
-    // they are built on a second thread meanwhile; otherwise sheet by sheet, smallest first,
-    // so that the big price sheet is built with only its own cells still held.
+    // Sheet by sheet, each sheet's cells freed once its tables are built: smallest first, so
+    // that the big price sheet is built with only its own cells still held; but the first
+    // worksheet first when the caller waits for it, so that its work goes on beside while the
+    // others are built.
     std::size_t first = wb.sheets.size();
     for (std::size_t i = 0; i < wb.sheets.size(); ++i)
         if (sheetTaken[i]) {
@@ -532,40 +530,14 @@ std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header,
     std::vector<std::size_t> order(wb.sheets.size());
     std::iota(order.begin(), order.end(), std::size_t(0));
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        if (firstSheetBuilt && (x == first || y == first))
+            return x == first && y != first;
         return wb.sheets[x].cells.size() < wb.sheets[y].cells.size();
     });
-    std::size_t otherCells = 0;
-    for (std::size_t i = 0; i < wb.sheets.size(); ++i)
-        if (i != first)
-            otherCells += wb.sheets[i].cells.size();
-    std::future<void> beside;
-    if (first < wb.sheets.size() && otherCells >= kBuildBesideCells) {
-        std::erase(order, first);
-        try {
-            beside = std::async(std::launch::async, [&] {
-                for (const std::size_t i : order)
-                    buildSheet(i);
-            });
-        } catch (const std::system_error &) { // no thread to be had: one after the other
-            order.insert(order.begin(), first);
-        }
-    }
-    if (beside.valid()) {
-        {
-            // The second thread uses the workbook: it ends before anything here unwinds.
-            const auto join = qScopeGuard([&] { beside.wait(); });
-            buildSheet(first);
-            if (firstSheetBuilt && sheetTables[first])
-                firstSheetBuilt(sheetTables[first]);
-        }
-
-        beside.get();
-    } else {
-        for (const std::size_t i : order) {
-            buildSheet(i);
-            if (i == first && firstSheetBuilt && sheetTables[i])
-                firstSheetBuilt(sheetTables[i]);
-        }
+    for (const std::size_t i : order) {
+        buildSheet(i);
+        if (i == first && firstSheetBuilt && sheetTables[i])
+            firstSheetBuilt(sheetTables[i]);
     }
     for (auto &t : sheetTables)
         if (t)

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <future>
 #include <numeric>
 
 namespace {
@@ -1306,13 +1307,13 @@ private slots:
                                      .arg(col.display(expected[k]))));
     }
 
-    void sheetsBuiltSideBySide()
+    void firstSheetIsHandedOverBeforeTheOthersAreBuilt()
     {
-        // Other sheets big enough to be built on a second thread while the first one is: each
-        // table keeps its own texts, numbers among text included, and the first one is handed
-        // over as soon as it is built.
+        // The first worksheet's table comes out before the other sheets are built, so that its
+        // sort runs beside their build: each table keeps its own texts, numbers among text
+        // included, and nothing is shared that the build changes.
         const QVariant e;
-        QList<QVariantList> first{{"Code", "Price"}, {"A", 1.5}, {"B", "POA"}, {"C", 7.0}};
+        QList<QVariantList> first{{"Code", "Price"}, {"B", 1.5}, {"A", "POA"}, {"C", 7.0}};
         QList<QVariantList> big{{"Item", "Cost"}};
         for (int r = 1; r <= 25000; ++r)
             big.append(QVariantList{r % 97 == 0 ? QVariant(double(r)) : QVariant(QStringLiteral("i%1").arg(r)),
@@ -1325,11 +1326,17 @@ private slots:
         wb.names.push_back(range);
 
         QStringList handed;
+        bool othersStillToBuild = false;
+        std::future<std::vector<quint32>> sorted;
         const auto store = db::buildStore(wb, true, [&](const std::shared_ptr<const db::Table> &t) {
             handed << t->name;
-            QCOMPARE(t->columns[1].display(1), QStringLiteral("POA"));
+            othersStillToBuild = !wb.sheets[1].cells.empty();
+            sorted = std::async(std::launch::async, [t] { return t->columns[0].orderIndex(); });
         });
         QCOMPARE(handed, QStringList{QStringLiteral("Prices$")});
+        QVERIFY(othersStillToBuild);
+        QCOMPARE(sorted.get(), (std::vector<quint32>{1, 0, 2}));
+        QCOMPARE(store->tables[0]->columns[1].display(1), QStringLiteral("POA"));
         QStringList names;
         for (const auto &t : store->tables)
             names << t->name;
