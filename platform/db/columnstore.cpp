@@ -107,14 +107,18 @@ const std::vector<quint32> &ColumnData::orderIndex() const
         prefault(rankOf.data(), pool->size() + 1);
         rankOf.assign(pool->size() + 1, -1);
         auto slot = [this](std::int32_t i) { return i == emptyIdx ? pool->size() : std::size_t(i); };
+        // Each pool index's first row, until the ranks replace them.
+        bool repeats = false;
         for (std::size_t r = 0; r < n; ++r) {
             if (isNull(r))
                 continue;
             const std::int32_t i = textIndex(r);
             std::int32_t &seen = rankOf[slot(i)];
             if (seen == -1) {
-                seen = 0;
+                seen = std::int32_t(r);
                 distinct.push_back(i);
+            } else {
+                repeats = true;
             }
         }
         auto textOf = [this](std::int32_t i) -> const QString & {
@@ -224,24 +228,43 @@ const std::vector<quint32> &ColumnData::orderIndex() const
         auto sameText = [&](std::size_t k) {
             return keyed[k - 1].sameKey(keyed[k]) && compareText(textOf(distinct[k - 1]), textOf(distinct[k])) == 0;
         };
-        std::int32_t rank = -1;
-        for (std::size_t k = 0; k < distinct.size(); ++k) {
-            if (k == 0 || !sameText(k))
-                ++rank;
-            rankOf[slot(distinct[k])] = rank;
+        if (!repeats) {
+            // No two rows share a pool index (order codes): the rows follow the sorted texts,
+            // equal texts held at several places in row order.
+            const std::size_t base = order->size();
+            order->resize(base + m);
+            quint32 *rows = order->data() + base;
+            for (std::size_t k = 0; k < m; ++k)
+                rows[k] = quint32(rankOf[slot(distinct[k])]);
+            for (std::size_t k = 1; k < m; ++k) {
+                if (!sameText(k))
+                    continue;
+                std::size_t to = k + 1;
+                while (to < m && sameText(to))
+                    ++to;
+                std::sort(rows + k - 1, rows + to);
+                k = to - 1;
+            }
+        } else {
+            std::int32_t rank = -1;
+            for (std::size_t k = 0; k < distinct.size(); ++k) {
+                if (k == 0 || !sameText(k))
+                    ++rank;
+                rankOf[slot(distinct[k])] = rank;
+            }
+            // Counting sort by rank: stable, so equal texts keep their row order.
+            std::vector<quint32> start(std::size_t(rank + 2), 0);
+            for (std::size_t r = 0; r < n; ++r)
+                if (!isNull(r))
+                    ++start[std::size_t(rankOf[slot(textIndex(r))]) + 1];
+            for (std::size_t k = 1; k < start.size(); ++k)
+                start[k] += start[k - 1];
+            const std::size_t base = order->size();
+            order->resize(n);
+            for (std::size_t r = 0; r < n; ++r)
+                if (!isNull(r))
+                    (*order)[base + start[std::size_t(rankOf[slot(textIndex(r))])]++] = quint32(r);
         }
-        // Counting sort by rank: stable, so equal texts keep their row order.
-        std::vector<quint32> start(std::size_t(rank + 2), 0);
-        for (std::size_t r = 0; r < n; ++r)
-            if (!isNull(r))
-                ++start[std::size_t(rankOf[slot(textIndex(r))]) + 1];
-        for (std::size_t k = 1; k < start.size(); ++k)
-            start[k] += start[k - 1];
-        const std::size_t base = order->size();
-        order->resize(n);
-        for (std::size_t r = 0; r < n; ++r)
-            if (!isNull(r))
-                (*order)[base + start[std::size_t(rankOf[slot(textIndex(r))])]++] = quint32(r);
     } else {
         std::vector<std::pair<double, quint32>> keys;
         keys.reserve(n - order->size());

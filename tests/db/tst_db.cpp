@@ -1283,12 +1283,28 @@ private slots:
             }
             // Long shared heads, so that the first sixteen units often tie.
             QString t = next() % 3 == 0 ? QStringLiteral("PRD-000000000000") : QString();
-            const int len = int(next() % 12);
+            const int len = 1 + int(next() % 11); // no "": those share one index
             for (int i = 0; i < len; ++i)
                 t += letters[int(next() % std::uint32_t(letters.size()))];
             rows.append(QVariantList{t});
         }
+        // The workbook's strings in row order, then shuffled: equal texts held at several
+        // places must still come in row order.
+        for (bool shuffled : {false, true}) {
         xls::Workbook wb = makeWorkbook({{QStringLiteral("S"), rows}});
+        if (shuffled) {
+            std::vector<std::int64_t> to(wb.strings.size());
+            std::iota(to.begin(), to.end(), 0);
+            for (std::size_t k = to.size(); k > 1; --k)
+                std::swap(to[k - 1], to[next() % k]);
+            std::vector<QString> strings(wb.strings.size());
+            for (std::size_t k = 0; k < to.size(); ++k)
+                strings[std::size_t(to[k])] = wb.strings[k];
+            wb.strings = std::move(strings);
+            for (xls::Cell &cell : wb.sheets[0].cells)
+                if (cell.type == xls::CellType::Text)
+                    cell.text = to[std::size_t(cell.text)];
+        }
         const auto store = db::buildStore(wb, true);
         const db::ColumnData &col = store->tables[0]->columns[0];
         std::vector<quint32> expected(col.size());
@@ -1305,6 +1321,7 @@ private slots:
                 QFAIL(qPrintable(QStringLiteral("place %1: row %2 (%3), expected row %4 (%5)")
                                      .arg(k).arg(order[k]).arg(col.display(order[k])).arg(expected[k])
                                      .arg(col.display(expected[k]))));
+        }
     }
 
     void firstSheetIsHandedOverBeforeTheOthersAreBuilt()
