@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QScopeGuard>
 
 #include <atomic>
 #include <condition_variable>
@@ -103,30 +104,35 @@ public:
             m_job = std::async(std::launch::async, [state = m_state, store = std::move(store),
                                                     warmed = std::move(warmed), statements] {
                 std::unique_ptr<db::Engine> engine;
+                // Whatever happens here, nobody is left waiting for a statement.
+                const auto done = qScopeGuard([&] {
+                    std::lock_guard<std::mutex> hold(state->lock);
+                    state->engine = std::move(engine);
+                    state->pending.clear();
+                    state->finished = true;
+                    state->changed.notify_all();
+                });
                 try {
                     engine = std::make_unique<db::Engine>(store, state->schema);
-                } catch (...) {
-                }
-                if (warmed.valid())
-                    warmed.wait();
-                for (const QString &sql : statements) {
-                    std::shared_ptr<db::Result> rows;
-                    if (engine && !state->cancelled) {
+                    if (warmed.valid())
+                        warmed.wait();
+                    for (const QString &sql : statements) {
+                        if (state->cancelled)
+                            break;
+                        std::shared_ptr<db::Result> rows;
                         try {
                             rows = engine->run(sql, {}, 0);
-                        } catch (...) { // the query runs it again and reports it
+                        } catch (const std::exception &) { // the query runs it again and reports it
                         }
+                        std::lock_guard<std::mutex> hold(state->lock);
+                        state->pending.removeOne(sql);
+                        if (rows)
+                            state->done.insert(sql, std::move(rows));
+                        state->changed.notify_all();
                     }
-                    std::lock_guard<std::mutex> hold(state->lock);
-                    state->pending.removeOne(sql);
-                    if (rows)
-                        state->done.insert(sql, std::move(rows));
-                    state->changed.notify_all();
+                } catch (...) { // no engine, no memory: the queries run as always
+                    engine.reset();
                 }
-                std::lock_guard<std::mutex> hold(state->lock);
-                state->engine = std::move(engine);
-                state->finished = true;
-                state->changed.notify_all();
             });
         } catch (const std::system_error &) { // no thread to be had: the queries run as always
             m_state->pending.clear();
@@ -144,7 +150,7 @@ public:
     std::shared_ptr<db::Result> take(const QString &sql)
     {
         std::unique_lock<std::mutex> hold(m_state->lock);
-        m_state->changed.wait(hold, [&] { return !m_state->pending.contains(sql); });
+        m_state->changed.wait(hold, [&] { return m_state->finished || !m_state->pending.contains(sql); });
         return m_state->done.take(sql);
     }
     // The worker's engine, once it is done with it.
@@ -291,8 +297,8 @@ void TADOConnection::Prefetch(const QString &path, bool header, std::function<vo
         QStringList ahead;
         std::shared_future<void> warmed;
         // The warm-up goes on while the other tables are built and after: Open takes the
-        // tables as soon as they are all built, and statements wait for it.
-        // The warm-up holds its table, so that a build that fails after it began leaves it one.
+        // tables as soon as they are all built, and statements wait for it. It holds its
+        // table, so that a build that fails after it began does not take it away.
         auto store = db::buildStore(wb, header, [&](const std::shared_ptr<const db::Table> &first) {
             if (statements)
                 ahead = statements(*first);
