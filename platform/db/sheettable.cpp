@@ -188,7 +188,8 @@ int sheetFilter(sqlite3_vtab_cursor *p, int idxNum, const char *idxStr, int argc
     idxNum &= ~(1 << 20);
     c->desc = idxNum & 1;
     const int col = idxNum / 2 - 1;
-    c->order = col >= 0 ? &vt->table->columns[std::size_t(col)].orderIndex() : nullptr;
+    c->orderColumn = col >= 0 ? &vt->table->columns[std::size_t(col)] : nullptr;
+    c->order = c->orderColumn ? &c->orderColumn->orderIndex() : nullptr;
     c->distinct = distinct && col >= 0 && vt->table->columns[std::size_t(col)].kind == Kind::Text
         ? &vt->table->columns[std::size_t(col)] : nullptr;
     c->lastRow = -1;
@@ -308,9 +309,19 @@ void takeRestOfScan(SheetCursor &cursor, std::vector<quint32> &rows)
         return;
     }
     const quint32 from = cursor.pos + 1;
-    if (from < cursor.n && cursor.order && !cursor.desc && cursor.candidates.empty() && cursor.notEqual.empty()
-        && cursor.likes.empty() && cursor.numbersOnly.empty()) {
-        rows.insert(rows.end(), cursor.order->begin() + from, cursor.order->end());
+    const bool plain = cursor.order && !cursor.desc && cursor.candidates.empty() && cursor.likes.empty()
+        && cursor.numbersOnly.empty();
+    // "column <> ''" in the column's own order (the start-up list): empty and blank cells lead
+    // that order, so past them every row passes.
+    const bool pastBlanks = plain && cursor.notEqual.size() == 1 && cursor.notEqual[0].blank
+        && !cursor.notEqual[0].never && cursor.notEqual[0].column == cursor.orderColumn
+        && cursor.orderColumn->kind == Kind::Text;
+    if (from < cursor.n && plain && (cursor.notEqual.empty() || pastBlanks)) {
+        auto first = cursor.order->begin() + from;
+        if (pastBlanks)
+            first = std::partition_point(first, cursor.order->end(),
+                                         [&](quint32 r) { return cursor.orderColumn->isBlankText(r); });
+        rows.insert(rows.end(), first, cursor.order->end());
     } else {
         for (cursor.pos = from; cursor.pos < cursor.n; ++cursor.pos)
             if (!cursor.skip())

@@ -27,6 +27,7 @@ struct SheetVTab : sqlite3_vtab {
 
 struct SheetCursor : sqlite3_vtab_cursor {
     const std::vector<quint32> *order = nullptr;
+    const ColumnData *orderColumn = nullptr; // the column whose order the scan follows
     // "text column <> value" conditions the cursor applies itself; planned only for the
     // value '' (then no text is read), checked in full for any other.
     struct NotEqual {

@@ -261,6 +261,9 @@ private slots:
         QTest::newRow("<> '' leaves out empty codes, keeps a blank")
             << "nasty" << "Select* from [nasty].[Prices$]\n where ProductOrderCode <> ''\n ORDER BY ProductOrderCode"
             << none << "ProductOrderCode" << QStringList{" ", "  HNG-20001", "  O'Brien & Söhne Fixings Pty. Ltd.  ", ellipsis} << 118;
+        QTest::newRow("<> '' on another column than the order keeps empty codes")
+            << "nasty" << "Select * from [nasty].[Prices$]\n where ProductShortCode <> ''\n ORDER BY ProductOrderCode"
+            << none << "ProductOrderCode" << QStringList{"", "", "", " ", ellipsis} << 120;
         QTest::newRow("DESC")
             << "basic" << "Select * from [basic].[Prices$] ORDER BY ProductOrderCode DESC"
             << none << "ProductOrderCode" << QStringList{"WRD-13122", ellipsis} << 61;
