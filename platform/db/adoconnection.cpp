@@ -93,46 +93,22 @@ namespace {
 // do not depend on the engine that made them, only on the tables, which no one changes.
 class RunAhead {
 public:
-    // The statements run once warmed, the work still going on over the tables, has ended.
+    // The statements run once warmed, the work still going on over the tables, has ended: on
+    // a thread of their own, or here, before the constructor returns.
     RunAhead(std::shared_ptr<const db::Store> store, std::shared_future<void> warmed, QString schema,
-             QStringList statements)
+             QStringList statements, bool beside)
         : m_state(std::make_shared<State>())
     {
         m_state->schema = std::move(schema);
         m_state->pending = statements;
+        if (!beside) {
+            run(m_state, store, warmed, statements);
+            return;
+        }
         try {
             m_job = std::async(std::launch::async, [state = m_state, store = std::move(store),
                                                     warmed = std::move(warmed), statements] {
-                std::unique_ptr<db::Engine> engine;
-                // Whatever happens here, nobody is left waiting for a statement.
-                const auto done = qScopeGuard([&] {
-                    std::lock_guard<std::mutex> hold(state->lock);
-                    state->engine = std::move(engine);
-                    state->pending.clear();
-                    state->finished = true;
-                    state->changed.notify_all();
-                });
-                try {
-                    engine = std::make_unique<db::Engine>(store, state->schema);
-                    if (warmed.valid())
-                        warmed.wait();
-                    for (const QString &sql : statements) {
-                        if (state->cancelled)
-                            break;
-                        std::shared_ptr<db::Result> rows;
-                        try {
-                            rows = engine->run(sql, {}, 0);
-                        } catch (const std::exception &) { // the query runs it again and reports it
-                        }
-                        std::lock_guard<std::mutex> hold(state->lock);
-                        state->pending.removeOne(sql);
-                        if (rows)
-                            state->done.insert(sql, std::move(rows));
-                        state->changed.notify_all();
-                    }
-                } catch (...) { // no engine, no memory: the queries run as always
-                    engine.reset();
-                }
+                run(state, store, warmed, statements);
             });
         } catch (const std::system_error &) { // no thread to be had: the queries run as always
             m_state->pending.clear();
@@ -161,6 +137,41 @@ public:
     }
 
 private:
+    struct State;
+    static void run(const std::shared_ptr<State> &state, const std::shared_ptr<const db::Store> &store,
+                    const std::shared_future<void> &warmed, const QStringList &statements)
+    {
+        std::unique_ptr<db::Engine> engine;
+        // Whatever happens here, nobody is left waiting for a statement.
+        const auto done = qScopeGuard([&] {
+            std::lock_guard<std::mutex> hold(state->lock);
+            state->engine = std::move(engine);
+            state->pending.clear();
+            state->finished = true;
+            state->changed.notify_all();
+        });
+        try {
+            engine = std::make_unique<db::Engine>(store, state->schema);
+            if (warmed.valid())
+                warmed.wait();
+            for (const QString &sql : statements) {
+                if (state->cancelled)
+                    break;
+                std::shared_ptr<db::Result> rows;
+                try {
+                    rows = engine->run(sql, {}, 0);
+                } catch (const std::exception &) { // the query runs it again and reports it
+                }
+                std::lock_guard<std::mutex> hold(state->lock);
+                state->pending.removeOne(sql);
+                if (rows)
+                    state->done.insert(sql, std::move(rows));
+                state->changed.notify_all();
+            }
+        } catch (...) { // no engine, no memory: the queries run as always
+            engine.reset();
+        }
+    }
     struct State {
         std::mutex lock;
         std::condition_variable changed;
@@ -279,6 +290,10 @@ bool TADOConnection::IsProviderRegistered(const QString &name)
 
 namespace {
 
+// From this many rows of the first sheet on, its sorts and statements run on threads of their
+// own while Open takes the tables; a smaller list is done with them first (a thread costs more).
+constexpr quint32 kWorkBesideRows = 16384;
+
 xls::FilePrefetch<Prefetched> &prefetched()
 {
     static xls::FilePrefetch<Prefetched> prefetch;
@@ -296,23 +311,27 @@ void TADOConnection::Prefetch(const QString &path, bool header, std::function<vo
         xls::Workbook wb = xls::readWorkbook(path);
         QStringList ahead;
         std::shared_future<void> warmed;
+        bool beside = false; // a big list: its work goes on on threads of its own
         // The warm-up goes on while the other tables are built and after: Open takes the
         // tables as soon as they are all built, and statements wait for it. It holds its
         // table, so that a build that fails after it began does not take it away.
         auto store = db::buildStore(wb, header, [&](const std::shared_ptr<const db::Table> &first) {
             if (statements)
                 ahead = statements(*first);
+            beside = first->rows >= kWorkBesideRows;
             if (!warm)
                 return;
             try {
-                warmed = std::async(std::launch::async, [first, warm] { warm(*first); }).share();
+                if (beside)
+                    warmed = std::async(std::launch::async, [first, warm] { warm(*first); }).share();
             } catch (const std::system_error &) { // no thread to be had: warm up here
-                warm(*first);
             }
+            if (!warmed.valid())
+                warm(*first);
         });
         Prefetched made{std::move(store), warmed, nullptr};
         if (!ahead.isEmpty())
-            made.ahead = std::make_shared<RunAhead>(made.store, warmed, schema, ahead);
+            made.ahead = std::make_shared<RunAhead>(made.store, warmed, schema, ahead, beside);
         return std::optional<Prefetched>(std::move(made));
     });
 }

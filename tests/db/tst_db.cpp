@@ -1186,13 +1186,33 @@ private slots:
         TADOConnection::DropPrefetch();
     }
 
+    void statementsRunAhead_data()
+    {
+        QTest::addColumn<int>("rows"); // 0: basic.xls
+        QTest::newRow("a small list: done before the tables are handed over") << 0;
+        QTest::newRow("a big list: on threads of their own") << 20000;
+    }
     void statementsRunAhead()
     {
         // Statements named at the prefetch run beside it; a query that runs the same text takes
         // those rows, once, and anything else, or a statement that failed there, runs as always.
+        QFETCH(int, rows);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("book.xls"));
-        QVERIFY(QFile::copy(dataPath(QStringLiteral("basic.xls")), path));
+        if (rows == 0) {
+            QVERIFY(QFile::copy(dataPath(QStringLiteral("basic.xls")), path));
+        } else {
+            using namespace build;
+            QStringList strings{QStringLiteral("ProductOrderCode"), QStringLiteral("Cost")};
+            QByteArray cells = labelSst(0, 0, 0) + labelSst(0, 1, 1);
+            for (int r = 1; r <= rows; ++r) {
+                strings << QStringLiteral("C-%1").arg((r * 7919) % rows, 5, 10, QLatin1Char('0'));
+                cells += labelSst(std::uint16_t(r), 0, std::uint32_t(strings.size() - 1)) + number(std::uint16_t(r), 1, r);
+            }
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(xlsFile(workbook({}, {{QStringLiteral("Prices"), cells}}, sstRecords(strings))));
+        }
         auto rowsOf = [](TADOQuery &q) {
             QStringList out;
             for (int r = 0; r < q.RecordCount(); ++r) {
