@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QScopeGuard>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <future>
@@ -290,9 +291,10 @@ bool TADOConnection::IsProviderRegistered(const QString &name)
 
 namespace {
 
-// From this many rows of the first sheet on, its sorts and statements run on threads of their
-// own while Open takes the tables; a smaller list is done with them first (a thread costs more).
-constexpr quint32 kWorkBesideRows = 16384;
+// From this many rows of the first worksheet on, its sorts and statements run on threads of
+// their own while Open takes the tables; a smaller list is done with them first (a thread
+// costs more).
+constexpr std::uint32_t kWorkBesideRows = 16384;
 
 xls::FilePrefetch<Prefetched> &prefetched()
 {
@@ -310,25 +312,43 @@ void TADOConnection::Prefetch(const QString &path, bool header, std::function<vo
         // A failed read gives nothing: Open reads again and reports it.
         xls::Workbook wb = xls::readWorkbook(path);
         QStringList ahead;
+        // A big first worksheet's warm-up runs on a thread of its own, started now so that it
+        // is up when the table is built; it goes on while the other tables are built and
+        // after: Open takes the tables as soon as they are all built, and statements wait for
+        // it. It holds its table, so that a build that fails after it began does not take it
+        // away. (The promise goes first: a failed build breaks it, and the thread ends.)
+        const auto sheet = std::find_if(wb.sheets.begin(), wb.sheets.end(),
+                                        [](const xls::Sheet &s) { return s.kind == xls::SheetKind::Worksheet; });
+        const bool beside = sheet != wb.sheets.end() && sheet->nrows >= kWorkBesideRows;
         std::shared_future<void> warmed;
-        bool beside = false; // a big list: its work goes on on threads of its own
-        // The warm-up goes on while the other tables are built and after: Open takes the
-        // tables as soon as they are all built, and statements wait for it. It holds its
-        // table, so that a build that fails after it began does not take it away.
+        std::promise<std::shared_ptr<const db::Table>> firstTable;
+        if (beside && warm) {
+            try {
+                warmed = std::async(std::launch::async, [table = firstTable.get_future(), warm]() mutable {
+                    std::shared_ptr<const db::Table> first;
+                    try {
+                        first = table.get();
+                    } catch (const std::future_error &) { // no table came
+                    }
+                    if (first)
+                        warm(*first);
+                }).share();
+            } catch (const std::system_error &) { // no thread to be had: warm up in the build
+            }
+        }
+        bool handed = false;
         auto store = db::buildStore(wb, header, [&](const std::shared_ptr<const db::Table> &first) {
             if (statements)
                 ahead = statements(*first);
-            beside = first->rows >= kWorkBesideRows;
-            if (!warm)
-                return;
-            try {
-                if (beside)
-                    warmed = std::async(std::launch::async, [first, warm] { warm(*first); }).share();
-            } catch (const std::system_error &) { // no thread to be had: warm up here
-            }
-            if (!warmed.valid())
+            if (warmed.valid()) {
+                firstTable.set_value(first);
+                handed = true;
+            } else if (warm) {
                 warm(*first);
+            }
         });
+        if (warmed.valid() && !handed)
+            firstTable.set_value(nullptr); // no worksheet: nothing to warm up
         Prefetched made{std::move(store), warmed, nullptr};
         if (!ahead.isEmpty())
             made.ahead = std::make_shared<RunAhead>(made.store, warmed, schema, ahead, beside);
