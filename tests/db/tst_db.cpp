@@ -1226,8 +1226,10 @@ private slots:
         QString sheet;
         const QString byCode = QStringLiteral("Select * from [book].[%1]\n ORDER BY 1 DESC");
         const QString broken = QStringLiteral("Select nosuchcolumn from [book].[%1]");
+        std::atomic<int> warmed{0};
         auto prefetch = [&] {
-            TADOConnection::Prefetch(path, true, {}, QStringLiteral("book"), [&](const db::Table &t) {
+            TADOConnection::Prefetch(path, true, [&](const db::Table &t) { warmed += t.name == QLatin1String("Prices$"); },
+                                     QStringLiteral("book"), [&](const db::Table &t) {
                 sheet = t.name;
                 return QStringList{byCode.arg(t.name), broken.arg(t.name)};
             });
@@ -1256,6 +1258,7 @@ private slots:
             q->Open();
             QCOMPARE(q->lastOpenRanAhead(), ahead);
             QCOMPARE(rowsOf(*q), plain);
+            QCOMPARE(warmed.load(), 1); // the query waited for it
             delete q;
         }
         TADOQuery *bad = query(c, broken.arg(sheet));
