@@ -1315,9 +1315,16 @@ private slots:
             rows.append(QVariantList{t});
         }
         // The workbook's strings in row order, then shuffled: equal texts held at several
-        // places must still come in row order.
-        for (bool shuffled : {false, true}) {
+        // places must still come in row order; then some rows sharing one place.
+        for (int variant : {0, 1, 2}) {
+        const bool shuffled = variant == 1;
         xls::Workbook wb = makeWorkbook({{QStringLiteral("S"), rows}});
+        if (variant == 2) {
+            std::vector<xls::Cell> &cells = wb.sheets[0].cells;
+            for (std::size_t k = 1; k < cells.size(); ++k)
+                if (k % 10 == 0 && cells[k].type == xls::CellType::Text && cells[k - 1].type == xls::CellType::Text)
+                    cells[k].text = cells[k - 1].text;
+        }
         if (shuffled) {
             std::vector<std::int64_t> to(wb.strings.size());
             std::iota(to.begin(), to.end(), 0);
