@@ -374,14 +374,19 @@ void TADOConnection::Open()
     QElapsedTimer timer;
     timer.start();
     if (auto made = prefetched().take(path, HasHeaderRow() ? 1 : 0)) {
-        // Statements run ahead name the workbook by its database name: only the same name takes them.
-        std::unique_ptr<db::Engine> engine;
-        if (made->ahead && made->ahead->schema() == DatabaseName()) {
-            engine = made->ahead->takeEngine();
+        // Statements run ahead name the workbook by its database name: only the same name takes
+        // them. Their engine serves the connection once they are done, unless a statement they
+        // do not serve comes first (liveEngine).
+        const bool ahead = made->ahead && made->ahead->schema() == DatabaseName();
+        if (ahead)
             d->ahead = std::move(made->ahead);
-        }
         d->warmed = std::move(made->warmed);
-        openStore(std::move(made->store), 0, timer, std::move(engine));
+        if (ahead) {
+            d->store = std::move(made->store);
+            d->timings = Timings{0, timer.nsecsElapsed()};
+        } else {
+            openStore(std::move(made->store), 0, timer);
+        }
         return;
     }
     xls::Workbook wb;
@@ -419,11 +424,10 @@ void TADOConnection::openLoaded(xls::Workbook &wb, qint64 readNs)
     openStore(std::move(store), readNs, timer);
 }
 
-void TADOConnection::openStore(std::shared_ptr<db::Store> store, qint64 readNs, const QElapsedTimer &loadTimer,
-                               std::unique_ptr<db::Engine> engine)
+void TADOConnection::openStore(std::shared_ptr<db::Store> store, qint64 readNs, const QElapsedTimer &loadTimer)
 {
     try {
-        d->engine = engine ? std::move(engine) : std::make_unique<db::Engine>(store, DatabaseName());
+        d->engine = std::make_unique<db::Engine>(store, DatabaseName());
         d->store = std::move(store);
     } catch (const std::bad_alloc &) {
         d->engine.reset();
@@ -453,7 +457,7 @@ std::shared_ptr<db::Result> TADOConnection::takeRunAhead(const QString &sql)
     return d->ahead ? d->ahead->take(sql) : nullptr;
 }
 
-bool TADOConnection::Connected() const { return d->engine != nullptr; }
+bool TADOConnection::Connected() const { return d->store != nullptr; }
 
 void TADOConnection::SetConnected(bool value)
 {
@@ -481,6 +485,20 @@ TConnectMode TADOConnection::Mode() const { return d->mode; }
 void TADOConnection::SetMode(TConnectMode value) { d->mode = value; }
 TADOConnection::Timings TADOConnection::LastOpenTimings() const { return d->timings; }
 db::Engine *TADOConnection::engine() const { return d->engine.get(); }
+
+db::Engine &TADOConnection::liveEngine()
+{
+    if (!d->engine && d->ahead)
+        d->engine = d->ahead->takeEngine();
+    if (!d->engine) {
+        try {
+            d->engine = std::make_unique<db::Engine>(d->store, DatabaseName());
+        } catch (const std::bad_alloc &) {
+            throw KindError(kOle, QStringLiteral("Not enough memory to load the workbook"));
+        }
+    }
+    return *d->engine;
+}
 
 void TADOConnection::attachQuery(TADOQuery *query)
 {

@@ -133,15 +133,16 @@ public:
     struct Timings { qint64 readNs = 0; qint64 loadNs = 0; };
     Timings LastOpenTimings() const;
 
-    db::Engine *engine() const; // internal: the live engine, nullptr when closed
+    db::Engine *engine() const; // internal: the live engine; nullptr when closed or not yet needed
 
 private:
     friend class TADOQuery;
     void attachQuery(TADOQuery *query);
     void detachQuery(TADOQuery *query);
     void openLoaded(xls::Workbook &workbook, qint64 readNs);
-    void openStore(std::shared_ptr<db::Store> store, qint64 readNs, const QElapsedTimer &loadTimer,
-                   std::unique_ptr<db::Engine> engine = {});
+    void openStore(std::shared_ptr<db::Store> store, qint64 readNs, const QElapsedTimer &loadTimer);
+    // The engine statements run on, made or taken from the run-ahead when first needed.
+    db::Engine &liveEngine();
     // Waits for work a prefetch left running on the tables; statements run after it.
     void awaitTables();
     // The rows of sql when it ran ahead for this connection; nullptr otherwise.

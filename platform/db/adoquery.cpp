@@ -231,7 +231,7 @@ void TADOQuery::Open()
     m_result = m_connection->takeRunAhead(sql);
     m_lastOpenAhead = m_result != nullptr;
     if (!m_result)
-        m_result = m_connection->engine()->run(sql, m_params.m_items, m_commandTimeout);
+        m_result = m_connection->liveEngine().run(sql, m_params.m_items, m_commandTimeout);
     m_order.resize(m_result->rows);
     std::iota(m_order.begin(), m_order.end(), 0u);
     m_filterApplied = false;

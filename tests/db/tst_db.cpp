@@ -1239,6 +1239,8 @@ private slots:
         c.SetConnectionString(programConnectionString(path));
         c.Open();
         QVERIFY(!sheet.isEmpty());
+        QVERIFY(c.Connected());
+        QVERIFY(!c.engine()); // taken from the run-ahead, or made, when a statement needs one
         QStringList plain;
         QString plainError;
         {
