@@ -375,18 +375,11 @@ void TADOConnection::Open()
     timer.start();
     if (auto made = prefetched().take(path, HasHeaderRow() ? 1 : 0)) {
         // Statements run ahead name the workbook by its database name: only the same name takes
-        // them. Their engine serves the connection once they are done, unless a statement they
-        // do not serve comes first (liveEngine).
-        const bool ahead = made->ahead && made->ahead->schema() == DatabaseName();
-        if (ahead)
+        // them.
+        if (made->ahead && made->ahead->schema() == DatabaseName())
             d->ahead = std::move(made->ahead);
         d->warmed = std::move(made->warmed);
-        if (ahead) {
-            d->store = std::move(made->store);
-            d->timings = Timings{0, timer.nsecsElapsed()};
-        } else {
-            openStore(std::move(made->store), 0, timer);
-        }
+        openStore(std::move(made->store), 0, timer);
         return;
     }
     xls::Workbook wb;
@@ -426,12 +419,16 @@ void TADOConnection::openLoaded(xls::Workbook &wb, qint64 readNs)
 
 void TADOConnection::openStore(std::shared_ptr<db::Store> store, qint64 readNs, const QElapsedTimer &loadTimer)
 {
-    try {
-        d->engine = std::make_unique<db::Engine>(store, DatabaseName());
-        d->store = std::move(store);
-    } catch (const std::bad_alloc &) {
-        d->engine.reset();
-        throw KindError(kOle, QStringLiteral("Not enough memory to load the workbook"));
+    d->store = std::move(store);
+    // With statements run ahead, the engine comes with the first statement they do not serve:
+    // theirs once they are done, or one made then.
+    if (!d->ahead) {
+        try {
+            liveEngine();
+        } catch (...) {
+            d->store.reset();
+            throw;
+        }
     }
     d->timings.readNs = readNs;
     d->timings.loadNs = loadTimer.nsecsElapsed();
