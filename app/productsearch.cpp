@@ -73,8 +73,15 @@ TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgr
     const QString workbook = WorkbookNameIn(arguments);
     TDM::PrefetchWorkbook(StartupWorkbookFile(ui::DataFolderFor(ProgramFolder()), workbook), workbook,
                           [](const QString &database, const QString &sheet) {
-                              return QStringList{TDM::StartupListSQL(database, sheet).join(QLatin1Char('\n')),
-                                                 CategoryProductsSQL(database, sheet, QString()).join(QLatin1Char('\n')),
+                              // Each as the query's text will read, lines joined by the query's own rule.
+                              auto text = [](const QStringList &lines) {
+                                  TStrings sql;
+                                  for (const QString &line : lines)
+                                      sql.Add(line);
+                                  return sql.Text();
+                              };
+                              return QStringList{text(TDM::StartupListSQL(database, sheet)),
+                                                 text(CategoryProductsSQL(database, sheet, QString())),
                                                  CategoryStatement(database, sheet, sheet, QString())};
                           });
 
