@@ -64,14 +64,15 @@ void TApplication::HandleException()
     }
 }
 
-TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgram &)> &beforeStartup)
+void TProgram::StartReading(const QStringList &arguments)
 {
-    ResetProgramTexts();
-    ui::setApplicationTitle(QStringLiteral("Product Search"));
-    // The price list is read while the windows are built; start-up takes it when it connects.
+    // Start-up takes the list when it connects; a read already going for the same file goes on.
     // Start-up's first statements run meanwhile too: its list, the root's list and categories.
+    const QString folder = ProgramFolder();
+    if (folder.isEmpty())
+        return; // not known yet: the program's own start reads it
     const QString workbook = WorkbookNameIn(arguments);
-    TDM::PrefetchWorkbook(StartupWorkbookFile(ui::DataFolderFor(ProgramFolder()), workbook), workbook,
+    TDM::PrefetchWorkbook(StartupWorkbookFile(ui::DataFolderFor(folder), workbook), workbook,
                           [](const QString &database, const QString &sheet) {
                               // Each as the query's text will read, lines joined by the query's own rule.
                               auto text = [](const QStringList &lines) {
@@ -84,6 +85,14 @@ TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgr
                                                  text(CategoryProductsSQL(database, sheet, QString())),
                                                  CategoryStatement(database, sheet, sheet, QString())};
                           });
+}
+
+TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgram &)> &beforeStartup)
+{
+    ResetProgramTexts();
+    ui::setApplicationTitle(QStringLiteral("Product Search"));
+    // The price list is read while the windows are built.
+    StartReading(arguments);
 
     Mainform = std::make_unique<TMainform>();
     TApplication::Guard([&] { Mainform->FormCreate(arguments); });
@@ -152,6 +161,8 @@ ProgramArguments::ProgramArguments(int argc, char **argv)
 int runProductSearch(int argc, char **argv)
 {
     ProgramArguments arguments(argc, argv);
+    // The list is read while Qt starts, and then while the windows are built.
+    TProgram::StartReading(arguments.program);
     TApplication app(arguments.qtArgc, arguments.qtArgv);
     TProgram program(arguments.program);
     return program.Run();

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <limits>
@@ -48,7 +49,10 @@ inline void printRuns(const char *key, const std::vector<double> &v)
 inline QString besideProgram(const QString &base, const char *file)
 {
     const bool xlsx = QString::fromLocal8Bit(file).endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive);
-    const QDir dir(QCoreApplication::applicationDirPath());
+    // Before the application object exists (a bench that starts as the program does), the
+    // system tells where the program lies.
+    const QDir dir(QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                : QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath());
     QFile::remove(dir.filePath(base + QStringLiteral(".xls")));
     QFile::remove(dir.filePath(base + QStringLiteral(".xlsx")));
     return dir.filePath(base + (xlsx ? QStringLiteral(".xlsx") : QStringLiteral(".xls")));

@@ -29,7 +29,16 @@ QString WorkbookNameIn(const QStringList &arguments)
 
 QString ProgramFolder()
 {
-    QString folder = QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).absolutePath());
+    QString program;
+    if (QCoreApplication::instance()) {
+        program = QCoreApplication::applicationFilePath();
+    } else {
+        // Before the application object exists Qt cannot tell; the system can, where it says.
+        program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+        if (program.isEmpty())
+            return QString();
+    }
+    QString folder = QDir::toNativeSeparators(QFileInfo(program).absolutePath());
     if (!folder.endsWith(QDir::separator()))
         folder += QDir::separator();
     return folder;

@@ -18,7 +18,8 @@ extern QString VendorName;     // trimmed text of cell A2 of worksheet 1
 void ResetProgramTexts();
 
 // The start-up's choices, from the command line and where the program lies: the workbook's
-// name, the program's folder (ending in a separator) and the file start-up opens there.
+// name, the program's folder (ending in a separator; empty when it cannot be told yet) and the
+// file start-up opens there.
 QString WorkbookNameIn(const QStringList &arguments);
 QString ProgramFolder();
 QString StartupWorkbookFile(const QString &appFolder, const QString &workbookName);

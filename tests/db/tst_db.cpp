@@ -1161,6 +1161,12 @@ private slots:
         QCOMPARE(opened(true, true, [&](const db::Table &) { ++warmed; }), basicShown);
         QCOMPARE(warmed.load(), 1);
         QCOMPARE(opened(true, false), basicShown); // another header setting: read again
+        // Started again for the same file and header, the read going on serves: one read, one warm-up.
+        std::atomic<int> firstWarmed{0}, secondWarmed{0};
+        TADOConnection::Prefetch(path, true, [&](const db::Table &) { ++firstWarmed; });
+        QCOMPARE(opened(true, true, [&](const db::Table &) { ++secondWarmed; }), basicShown);
+        QCOMPARE(firstWarmed.load(), 1);
+        QCOMPARE(secondWarmed.load(), 0);
 
         TADOConnection::Prefetch(path, true);
         QTest::qWait(200); // the worker is done with the old file
@@ -1172,6 +1178,11 @@ private slots:
         c.Open();
         QCOMPARE(shown(c), noVendorShown);
         TADOConnection::DropPrefetch();
+        // Started again once the file changed, it reads the file anew.
+        TADOConnection::Prefetch(path, true);
+        QTest::qWait(200);
+        put("basic.xls", 10);
+        QCOMPARE(opened(true, true), basicShown);
 
         QFile::resize(path, QFileInfo(path).size() / 2);
         QString plainError, prefetchedError;

@@ -19,10 +19,16 @@ class FilePrefetch {
 public:
     // Starts make() on a worker thread, once any earlier one has ended. variant tells apart
     // work on the same file that gives different results. make gives nothing when it failed.
+    // Work on the same file and variant, the file unchanged, goes on in place of a new start.
     void start(const QString &path, int variant, std::function<std::optional<T>()> make)
     {
-        drop();
         const std::optional<headcache::FileId> id = headcache::fileId(path);
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (id && m_entry && m_entry->path == path && m_entry->variant == variant && m_entry->id == *id)
+                return;
+        }
+        drop();
         if (!id)
             return;
         std::lock_guard<std::mutex> hold(m_lock);
