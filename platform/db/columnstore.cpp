@@ -333,9 +333,20 @@ QString cellText(const StringPool &pool, const xls::Cell &c, double dateOffset)
     return QString();
 }
 
+// How long each of the workbook's strings is, as far as a table cares: the cells' pass reads
+// this small array where the strings themselves lie far apart in memory.
+enum class Length : std::uint8_t { Empty, Short, Long };
+constexpr qsizetype LongTextAbove = 255; // longer texts make a memo column
+
+Length lengthOf(const QString &s)
+{
+    return s.isEmpty() ? Length::Empty : s.size() > LongTextAbove ? Length::Long : Length::Short;
+}
+
 std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &sheet, const Area &a,
                                   bool header, QString name, bool worksheet,
-                                  const std::shared_ptr<StringPool> &pool, std::int32_t emptyIdx)
+                                  const std::shared_ptr<StringPool> &pool, std::int32_t emptyIdx,
+                                  const std::vector<Length> &lengths)
 {
     auto t = std::make_shared<Table>();
     t->name = std::move(name);
@@ -441,18 +452,21 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
         }
         if (col.kind == Kind::Text) {
             std::int32_t i = c.text;
-            if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= pool->baseSize()) {
+            Length length;
+            if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= lengths.size()) {
                 // Numbers, dates and flags among text show as the sheet shows them.
                 i = pool->add(cellText(*pool, c, dateOffset));
+                length = lengthOf(pool->at(i));
+            } else {
+                length = lengths[std::size_t(i)];
             }
-            const qsizetype len = pool->at(i).size();
-            col.idx[r] = len == 0 ? emptyIdx : i;
-            if (col.type == ftWideString && len > 255)
+            col.idx[r] = length == Length::Empty ? emptyIdx : i;
+            if (col.type == ftWideString && length == Length::Long)
                 col.type = ftWideMemo;
         } else if (col.kind == Kind::Number && c.type != xls::CellType::Number) {
             // A text cell of a number column, kept as the sheet shows it.
             std::int32_t i = c.text;
-            if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= pool->baseSize())
+            if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= lengths.size())
                 i = pool->add(cellText(*pool, c, dateOffset));
             if (pool->at(i).isEmpty())
                 i = emptyIdx;
@@ -479,9 +493,13 @@ std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header,
     // The tables share the workbook's strings; an empty text cell stays a non-null "".
     auto strings = std::make_shared<StringPool::Strings>(std::move(wb.strings));
     wb.strings.clear();
-    for (QString &s : *strings)
+    std::vector<Length> lengths;
+    lengths.reserve(strings->size());
+    for (QString &s : *strings) {
         if (s.isNull())
             s = QStringLiteral("");
+        lengths.push_back(lengthOf(s));
+    }
     QSet<QString> used;
     auto take = [&](const QString &name) {
         const QString key = name.toCaseFolded();
@@ -524,7 +542,7 @@ std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header,
             if (sheet.nrows == 0) // nothing at all: one empty column, no rows
                 a = Area{1, 0, 0, 0};
             const auto pool = newPool();
-            sheetTables[i] = buildTable(wb, sheet, a, header, sheet.name + QLatin1Char('$'), true, pool, emptyIdx);
+            sheetTables[i] = buildTable(wb, sheet, a, header, sheet.name + QLatin1Char('$'), true, pool, emptyIdx, lengths);
         }
         for (std::size_t r = 0; r < ranges.size(); ++r) {
             const xls::DefinedName &n = wb.names[ranges[r]];
@@ -535,7 +553,7 @@ std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header,
             const std::uint16_t lastCol = std::min<std::uint16_t>(n.lastCol, std::uint16_t(std::max<std::uint32_t>(sheet.ncols, 1) - 1));
             Area a{n.firstRow, std::max(lastRow, n.firstRow), n.firstCol, std::max(lastCol, n.firstCol)};
             const auto pool = newPool();
-            rangeTables[r] = buildTable(wb, sheet, a, header, n.name, false, pool, emptyIdx);
+            rangeTables[r] = buildTable(wb, sheet, a, header, n.name, false, pool, emptyIdx, lengths);
         }
         std::vector<xls::Cell>().swap(sheet.cells);
     };
