@@ -46,7 +46,8 @@ void TMergePanel::Advance(int row)
         m_lastPaint.start();
     if (Label2)
         Label2->setText(QString::number(row));
-    if (PleaseWaitPanelProgressBar)
+    // The bar works out its whole look on every change: it moves when it may paint.
+    if (PleaseWaitPanelProgressBar && paint)
         PleaseWaitPanelProgressBar->setValue(row);
     ui::processMessages();
 }

@@ -20,9 +20,9 @@ public:
 
     // Hides the separate please-wait window, shows the panel with the bar at 0 of total.
     void Show(int total);
-    // Row label and bar to row, then lets pending messages run. Both hold every row's
-    // number; they repaint at most every kPaintInterval ms, as a long merge passes thousands
-    // of rows in a blink.
+    // Row label and bar to row, then lets pending messages run. The label holds every row's
+    // number, the bar the row of each paint; they repaint at most every kPaintInterval ms, as
+    // a long merge passes thousands of rows in a blink.
     void Advance(int row);
     static constexpr int kPaintInterval = 40;
     // Empties the row label and hides the panel.

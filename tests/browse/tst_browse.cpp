@@ -481,7 +481,7 @@ private slots:
 
         PumpRecorder rec;
         TProgram *seen = nullptr;
-        struct Sample { bool panel = false; bool window = false; QString status; QString row; int max = 0; int value = 0; bool updates = true; };
+        struct Sample { bool panel = false; bool window = false; QString status; QString row; int max = 0; int value = 0; bool updates = true; bool barPaints = false; };
         QList<Sample> samples;
         rec.onPump = [&] {
             if (!seen || !seen->DM->fProcessIsActive || seen->Mainform->Label2->text().isEmpty())
@@ -495,6 +495,7 @@ private slots:
             s.max = f->PleaseWaitPanelProgressBar->maximum();
             s.value = f->PleaseWaitPanelProgressBar->value();
             s.updates = f->ProductTreeView1->updatesEnabled();
+            s.barPaints = f->PleaseWaitPanelProgressBar->updatesEnabled();
             samples.append(s);
         };
         auto program = std::make_unique<TProgram>(QStringList{QCoreApplication::applicationFilePath(), book.base},
@@ -514,6 +515,8 @@ private slots:
                 QVERIFY(!s.window);
                 QCOMPARE(s.status, QStringLiteral("Merging (%1 records) into tree").arg(categories + 1));
                 QCOMPARE(s.max, categories + 1);
+                if (s.barPaints) // where it may paint, the bar stands at the row
+                    QCOMPARE(s.value, s.row.toInt());
             }
         }
         if (big)
