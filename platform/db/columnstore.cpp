@@ -76,6 +76,40 @@ namespace {
 // A text column of at least this many distinct texts is sorted in parts on several threads.
 constexpr std::size_t kSortInPartsFrom = 16384;
 
+// Parts for n items, at least `least` each: up to four, as the machine has threads for.
+std::size_t inParts(std::size_t n, std::size_t least)
+{
+    return std::clamp<std::size_t>(std::min<std::size_t>(std::thread::hardware_concurrency(), n / least), 1, 4);
+}
+
+// Runs work(part, from, to) over [0, n) cut into `parts` equal parts, the first here and the
+// others on threads where threads are to be had; returns when all are done, rethrowing what
+// one threw.
+template <typename Work>
+void runInParts(std::size_t n, std::size_t parts, const Work &work)
+{
+    auto bound = [&](std::size_t p) { return n * p / parts; };
+    std::vector<std::future<void>> beside;
+    const auto join = qScopeGuard([&] {
+        for (auto &f : beside)
+            if (f.valid())
+                f.wait();
+    });
+    std::size_t here = 1; // parts from here on have no thread: this one does them
+    for (; here < parts; ++here) {
+        try {
+            beside.push_back(std::async(std::launch::async, [&work, &bound, here] { work(here, bound(here), bound(here + 1)); }));
+        } catch (const std::system_error &) {
+            break;
+        }
+    }
+    work(0, bound(0), bound(1));
+    for (; here < parts; ++here)
+        work(here, bound(here), bound(here + 1));
+    for (auto &f : beside)
+        f.get();
+}
+
 // The fresh buffers of a big sort: their pages filled in by one call rather than a fault each.
 template <typename T>
 void prefault(T *p, std::size_t n)
@@ -185,31 +219,11 @@ const std::vector<quint32> &ColumnData::orderIndex() const
         };
         // A long list (order codes, one per product) is sorted in parts side by side, and the
         // parts merged: the order is the same, each key ending ties by its pool index.
-        std::vector<std::size_t> bounds{0, m};
-        if (m >= kSortInPartsFrom) {
-            const std::size_t parts = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-            bounds.resize(parts + 1);
-            for (std::size_t p = 0; p <= parts; ++p)
-                bounds[p] = m * p / parts;
-        }
-        {
-            std::vector<std::future<void>> beside;
-            const auto join = qScopeGuard([&] {
-                for (auto &f : beside)
-                    f.wait();
-            });
-            std::size_t here = 1; // parts from here on have no thread: this one sorts them
-            for (; here + 1 < bounds.size(); ++here) {
-                try {
-                    beside.push_back(std::async(std::launch::async, sortPart, bounds[here], bounds[here + 1]));
-                } catch (const std::system_error &) {
-                    break;
-                }
-            }
-            sortPart(bounds[0], bounds[1]);
-            for (; here + 1 < bounds.size(); ++here)
-                sortPart(bounds[here], bounds[here + 1]);
-        }
+        const std::size_t parts = m >= kSortInPartsFrom ? inParts(m, 1) : 1;
+        std::vector<std::size_t> bounds(parts + 1);
+        for (std::size_t p = 0; p <= parts; ++p)
+            bounds[p] = m * p / parts;
+        runInParts(m, parts, [&](std::size_t, std::size_t from, std::size_t to) { sortPart(from, to); });
         auto less = [&](const Keyed &a, const Keyed &b) { return a.k1 != b.k1 ? a.k1 < b.k1 : rest(a, b); };
         while (bounds.size() > 2) {
             std::vector<std::size_t> merged{0};
@@ -312,6 +326,9 @@ constexpr std::uint64_t SparseBelow = 8;
 // its empty columns, keeping each other one under its header or its sheet position (F<n>).
 constexpr std::size_t MaxTableColumns = 2000;
 
+// A sheet's cells are looked at in parts of at least this many, side by side.
+constexpr std::size_t kLookInPartsOf = 65536;
+
 struct Area {
     std::uint32_t firstRow, lastRow; // inclusive
     std::uint16_t firstCol, lastCol;
@@ -361,28 +378,56 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
         return c.row >= a.firstRow && c.row <= a.lastRow && c.col >= a.firstCol && c.col <= a.lastCol;
     };
 
-    // Pass 1: names and the kinds each column holds.
-    std::vector<QString> names(std::size_t(std::max(ncols, 1)));
+    // Pass 1: names and the kinds each column holds. It only reads, so a big sheet's cells
+    // are looked at in parts side by side, and what each part saw is added up.
+    const std::size_t width = std::size_t(std::max(ncols, 1));
     struct Seen { bool text = false, number = false, date = false, boolean = false, other = false; std::uint32_t cells = 0, numbers = 0; };
-    std::vector<Seen> seen(names.size());
-    std::vector<bool> headed(names.size(), false);
-    for (const xls::Cell &c : sheet.cells) {
-        if (c.type == xls::CellType::Empty || !inArea(c))
-            continue;
-        const int col = c.col - a.firstCol;
-        if (header && c.row == a.firstRow) {
-            names[std::size_t(col)] = cellText(*pool, c, dateOffset);
-            headed[std::size_t(col)] = true;
-            continue;
+    struct Part {
+        std::vector<QString> names;
+        std::vector<Seen> seen;
+        std::vector<bool> headed;
+    };
+    auto look = [&](Part &part, std::size_t from, std::size_t to) {
+        part.names.resize(width);
+        part.seen.resize(width);
+        part.headed.assign(width, false);
+        for (std::size_t k = from; k < to; ++k) {
+            const xls::Cell &c = sheet.cells[k];
+            if (c.type == xls::CellType::Empty || !inArea(c))
+                continue;
+            const int col = c.col - a.firstCol;
+            if (header && c.row == a.firstRow) {
+                part.names[std::size_t(col)] = cellText(*pool, c, dateOffset);
+                part.headed[std::size_t(col)] = true;
+                continue;
+            }
+            Seen &s = part.seen[std::size_t(col)];
+            ++s.cells;
+            switch (c.type) {
+            case xls::CellType::Text: s.text = true; break;
+            case xls::CellType::Number: s.number = true; ++s.numbers; break;
+            case xls::CellType::Date: s.date = true; break;
+            case xls::CellType::Boolean: s.boolean = true; break;
+            default: s.other = true; break;
+            }
         }
-        Seen &s = seen[std::size_t(col)];
-        ++s.cells;
-        switch (c.type) {
-        case xls::CellType::Text: s.text = true; break;
-        case xls::CellType::Number: s.number = true; ++s.numbers; break;
-        case xls::CellType::Date: s.date = true; break;
-        case xls::CellType::Boolean: s.boolean = true; break;
-        default: s.other = true; break;
+    };
+    std::vector<Part> parts(inParts(sheet.cells.size(), kLookInPartsOf));
+    runInParts(sheet.cells.size(), parts.size(), [&](std::size_t p, std::size_t from, std::size_t to) { look(parts[p], from, to); });
+    std::vector<QString> names = std::move(parts[0].names);
+    std::vector<Seen> seen = std::move(parts[0].seen);
+    std::vector<bool> headed = std::move(parts[0].headed);
+    for (std::size_t p = 1; p < parts.size(); ++p) {
+        for (std::size_t i = 0; i < width; ++i) {
+            const Seen &more = parts[p].seen[i];
+            Seen &s = seen[i];
+            s.text |= more.text, s.number |= more.number, s.date |= more.date, s.boolean |= more.boolean;
+            s.other |= more.other;
+            s.cells += more.cells, s.numbers += more.numbers;
+            if (parts[p].headed[i]) {
+                names[i] = std::move(parts[p].names[i]);
+                headed[i] = true;
+            }
         }
     }
     makeUniqueNames(names);

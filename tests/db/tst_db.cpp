@@ -1370,6 +1370,39 @@ private slots:
         }
     }
 
+    void columnKindsFromCellsAnywhereInABigSheet()
+    {
+        // A big sheet's cells are looked at in parts: what decides a column's kind, its title
+        // or its sparseness may lie in any of them.
+        const int rows = 65000;
+        QList<QVariantList> sheet{{"Cost", "Code", QVariant(), "Note", "Qty"}};
+        for (int r = 1; r <= rows; ++r) {
+            const bool last = r == rows;
+            sheet.append(QVariantList{last ? QVariant(QStringLiteral("POA")) : QVariant(r * 0.25),
+                                      last ? QVariant(12.0) : QVariant(QStringLiteral("c%1").arg(r)),
+                                      last ? QVariant(QDate(2026, 12, 30)) : QVariant(),
+                                      last ? QVariant(QByteArray("7")) : QVariant(), QVariant(double(r % 7))});
+        }
+        xls::Workbook wb = makeWorkbook({{QStringLiteral("Big"), sheet}});
+        const auto store = db::buildStore(wb, true);
+        const db::Table &t = *store->tables[0];
+        QCOMPARE(t.rows, quint32(rows));
+        QStringList names;
+        for (const db::ColumnData &c : t.columns)
+            names << c.name;
+        QCOMPARE(names, (QStringList{"Cost", "Code", "F3", "Note", "Qty"}));
+        QCOMPARE(t.columns[0].kind, db::Kind::Number);
+        QCOMPARE(t.columns[0].value(rows - 1), QVariant(QStringLiteral("POA")));
+        QCOMPARE(t.columns[1].kind, db::Kind::Text);
+        QCOMPARE(t.columns[1].display(rows - 1), QStringLiteral("12"));
+        QCOMPARE(t.columns[2].kind, db::Kind::Date);
+        QVERIFY(t.columns[2].sparse);
+        QVERIFY(!t.columns[2].isNull(quint32(rows - 1)));
+        QCOMPARE(t.columns[3].kind, db::Kind::Text);
+        QVERIFY(t.columns[3].sparse);
+        QVERIFY(!t.columns[0].sparse && !t.columns[1].sparse);
+    }
+
     void firstSheetIsHandedOverBeforeTheOthersAreBuilt()
     {
         // The first worksheet's table comes out before the other sheets are built, so that its
