@@ -110,7 +110,8 @@ void runInParts(std::size_t n, std::size_t parts, const Work &work)
         f.get();
 }
 
-// The fresh buffers of a big sort: their pages filled in by one call rather than a fault each.
+// Big fresh buffers (a sort's, a column's): their pages filled in by one call rather than a
+// fault each.
 template <typename T>
 void prefault(T *p, std::size_t n)
 {
@@ -386,13 +387,23 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
         std::vector<QString> names;
         std::vector<Seen> seen;
         std::vector<bool> headed;
+        std::uint64_t firstKey = 0, lastKey = 0; // of its cells, by row, then column
+        bool ascending = true;
     };
     auto look = [&](Part &part, std::size_t from, std::size_t to) {
         part.names.resize(width);
         part.seen.resize(width);
         part.headed.assign(width, false);
+        auto keyOf = [](const xls::Cell &c) { return (std::uint64_t(c.row) << 16) | std::uint64_t(c.col); };
+        if (from < to)
+            part.firstKey = part.lastKey = keyOf(sheet.cells[from]);
+        bool ascending = true;
+        std::uint64_t last = part.firstKey;
         for (std::size_t k = from; k < to; ++k) {
             const xls::Cell &c = sheet.cells[k];
+            const std::uint64_t key = keyOf(c);
+            ascending &= k == from || key > last;
+            last = key;
             if (c.type == xls::CellType::Empty || !inArea(c))
                 continue;
             const int col = c.col - a.firstCol;
@@ -411,9 +422,15 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
             default: s.other = true; break;
             }
         }
+        part.lastKey = last;
+        part.ascending = ascending;
     };
     std::vector<Part> parts(inParts(sheet.cells.size(), kLookInPartsOf));
     runInParts(sheet.cells.size(), parts.size(), [&](std::size_t p, std::size_t from, std::size_t to) { look(parts[p], from, to); });
+    // Each cell in a place of its own, places ascending: the values' pass may go in parts too.
+    bool ascending = parts[0].ascending;
+    for (std::size_t p = 1; p < parts.size(); ++p)
+        ascending = ascending && parts[p].ascending && parts[p - 1].lastKey < parts[p].firstKey;
     std::vector<QString> names = std::move(parts[0].names);
     std::vector<Seen> seen = std::move(parts[0].seen);
     std::vector<bool> headed = std::move(parts[0].headed);
@@ -466,21 +483,21 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
             col.at.reserve(length);
         if (col.kind == Kind::Text) {
             col.idx.reserve(length);
+            prefault(col.idx.data(), length);
             if (!col.sparse)
                 col.idx.assign(length, -1);
             col.pool = pool;
             col.emptyIdx = emptyIdx;
         } else {
             col.num.reserve(length);
+            prefault(col.num.data(), length);
             if (!col.sparse)
                 col.num.assign(length, kNoNumber);
         }
     }
 
     // Pass 2: the values.
-    for (const xls::Cell &c : sheet.cells) {
-        if (c.type == xls::CellType::Empty || !inArea(c) || c.row < dataFirst)
-            continue;
+    auto place = [&](const xls::Cell &c) {
         ColumnData &col = t->columns[std::size_t(columnOf[std::size_t(c.col - a.firstCol)])];
         std::size_t r = c.row - dataFirst;
         const quint32 row = quint32(r);
@@ -525,6 +542,60 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
         } else {
             col.num[r] = col.kind == Kind::Date ? c.number + dateOffset : c.number;
         }
+    };
+    auto wanted = [&](const xls::Cell &c) {
+        return c.type != xls::CellType::Empty && inArea(c) && c.row >= dataFirst;
+    };
+    const std::size_t fillParts = ascending ? parts.size() : 1;
+    if (fillParts == 1) {
+        for (const xls::Cell &c : sheet.cells)
+            if (wanted(c))
+                place(c);
+        return t;
+    }
+    // In parts side by side: a cell that only fills its own place in a full column. The
+    // others (a sparse column's, a text this table's pool makes) are placed after, in the
+    // order of the cells, as one pass places them; no two cells share a place.
+    struct Rest {
+        std::vector<std::size_t> cells;
+        std::vector<char> longText; // by table column
+    };
+    std::vector<Rest> rests(fillParts);
+    runInParts(sheet.cells.size(), fillParts, [&](std::size_t p, std::size_t from, std::size_t to) {
+        Rest &rest = rests[p];
+        rest.longText.assign(t->columns.size(), 0);
+        for (std::size_t k = from; k < to; ++k) {
+            const xls::Cell &c = sheet.cells[k];
+            if (!wanted(c))
+                continue;
+            const std::size_t column = std::size_t(columnOf[std::size_t(c.col - a.firstCol)]);
+            ColumnData &col = t->columns[column];
+            const std::size_t r = c.row - dataFirst;
+            if (col.sparse) {
+                rest.cells.push_back(k);
+            } else if (col.kind == Kind::Text) {
+                const std::int32_t i = c.text;
+                if (c.type != xls::CellType::Text || i < 0 || std::size_t(i) >= lengths.size()) {
+                    rest.cells.push_back(k);
+                    continue;
+                }
+                const Length length = lengths[std::size_t(i)];
+                col.idx[r] = length == Length::Empty ? emptyIdx : i;
+                if (length == Length::Long)
+                    rest.longText[column] = 1;
+            } else if (col.kind == Kind::Number && c.type != xls::CellType::Number) {
+                rest.cells.push_back(k);
+            } else {
+                col.num[r] = col.kind == Kind::Date ? c.number + dateOffset : c.number;
+            }
+        }
+    });
+    for (const Rest &rest : rests) {
+        for (const std::size_t k : rest.cells)
+            place(sheet.cells[k]);
+        for (std::size_t column = 0; column < rest.longText.size(); ++column)
+            if (rest.longText[column] && t->columns[column].type == ftWideString)
+                t->columns[column].type = ftWideMemo;
     }
     return t;
 }

@@ -1372,35 +1372,51 @@ private slots:
 
     void columnKindsFromCellsAnywhereInABigSheet()
     {
-        // A big sheet's cells are looked at in parts: what decides a column's kind, its title
-        // or its sparseness may lie in any of them.
+        // A big sheet's cells are looked at and placed in parts: what decides a column's kind,
+        // its title or its sparseness may lie in any of them, and the texts a table makes
+        // itself (numbers among text) keep their order. Cells out of order take one pass.
         const int rows = 65000;
+        const QString longText(300, QLatin1Char('x'));
         QList<QVariantList> sheet{{"Cost", "Code", QVariant(), "Note", "Qty"}};
+        auto code = [&](int r) {
+            return r == rows ? QVariant(12.0) : r == rows - 1 ? QVariant(longText)
+                 : r % 1000 == 0 ? QVariant(double(r)) : QVariant(QStringLiteral("c%1").arg(r));
+        };
         for (int r = 1; r <= rows; ++r) {
             const bool last = r == rows;
-            sheet.append(QVariantList{last ? QVariant(QStringLiteral("POA")) : QVariant(r * 0.25),
-                                      last ? QVariant(12.0) : QVariant(QStringLiteral("c%1").arg(r)),
+            sheet.append(QVariantList{last ? QVariant(QStringLiteral("POA")) : QVariant(r * 0.25), code(r),
                                       last ? QVariant(QDate(2026, 12, 30)) : QVariant(),
                                       last ? QVariant(QByteArray("7")) : QVariant(), QVariant(double(r % 7))});
         }
-        xls::Workbook wb = makeWorkbook({{QStringLiteral("Big"), sheet}});
-        const auto store = db::buildStore(wb, true);
-        const db::Table &t = *store->tables[0];
-        QCOMPARE(t.rows, quint32(rows));
-        QStringList names;
-        for (const db::ColumnData &c : t.columns)
-            names << c.name;
-        QCOMPARE(names, (QStringList{"Cost", "Code", "F3", "Note", "Qty"}));
-        QCOMPARE(t.columns[0].kind, db::Kind::Number);
-        QCOMPARE(t.columns[0].value(rows - 1), QVariant(QStringLiteral("POA")));
-        QCOMPARE(t.columns[1].kind, db::Kind::Text);
-        QCOMPARE(t.columns[1].display(rows - 1), QStringLiteral("12"));
-        QCOMPARE(t.columns[2].kind, db::Kind::Date);
-        QVERIFY(t.columns[2].sparse);
-        QVERIFY(!t.columns[2].isNull(quint32(rows - 1)));
-        QCOMPARE(t.columns[3].kind, db::Kind::Text);
-        QVERIFY(t.columns[3].sparse);
-        QVERIFY(!t.columns[0].sparse && !t.columns[1].sparse);
+        for (const bool outOfOrder : {false, true}) {
+            xls::Workbook wb = makeWorkbook({{QStringLiteral("Big"), sheet}});
+            if (outOfOrder)
+                std::swap(wb.sheets[0].cells[100], wb.sheets[0].cells[105]);
+            const auto store = db::buildStore(wb, true);
+            const db::Table &t = *store->tables[0];
+            QCOMPARE(t.rows, quint32(rows));
+            QStringList names;
+            for (const db::ColumnData &c : t.columns)
+                names << c.name;
+            QCOMPARE(names, (QStringList{"Cost", "Code", "F3", "Note", "Qty"}));
+            QCOMPARE(t.columns[0].kind, db::Kind::Number);
+            QCOMPARE(t.columns[0].value(rows - 1), QVariant(QStringLiteral("POA")));
+            QCOMPARE(t.columns[1].kind, db::Kind::Text);
+            QCOMPARE(t.columns[1].type, ftWideMemo);
+            QCOMPARE(t.columns[2].kind, db::Kind::Date);
+            QVERIFY(t.columns[2].sparse);
+            QVERIFY(!t.columns[2].isNull(quint32(rows - 1)));
+            QCOMPARE(t.columns[3].kind, db::Kind::Text);
+            QVERIFY(t.columns[3].sparse);
+            QVERIFY(!t.columns[0].sparse && !t.columns[1].sparse);
+            for (int r = 1; r < rows; ++r) {
+                const quint32 at = quint32(r - 1);
+                if (t.columns[0].value(at) != QVariant(r * 0.25) || t.columns[1].display(at) != code(r).toString()
+                    || t.columns[4].value(at) != QVariant(double(r % 7)))
+                    QFAIL(qPrintable(QStringLiteral("row %1: %2 %3").arg(r).arg(t.columns[0].display(at), t.columns[1].display(at))));
+            }
+            QCOMPARE(t.columns[1].display(rows - 1), QStringLiteral("12"));
+        }
     }
 
     void firstSheetIsHandedOverBeforeTheOthersAreBuilt()
