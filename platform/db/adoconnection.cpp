@@ -217,6 +217,7 @@ TADOConnection::~TADOConnection()
 {
     for (TADOQuery *q : std::as_const(d->queries))
         q->m_connection = nullptr;
+    Close(); // the tables go beside
 }
 
 QString TADOConnection::ConnectionString() const { return d->connectionString; }
@@ -382,6 +383,7 @@ void TADOConnection::Open()
         openStore(std::move(made->store), 0, timer);
         return;
     }
+    db::awaitReleased(); // one list in memory at a time
     xls::Workbook wb;
     try {
         wb = xls::readWorkbook(path);
@@ -440,7 +442,7 @@ void TADOConnection::Close()
     awaitTables();
     d->warmed = {};
     d->engine.reset();
-    d->store.reset();
+    db::releaseBeside(std::move(d->store));
 }
 
 void TADOConnection::awaitTables()

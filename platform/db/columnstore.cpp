@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <numeric>
 #include <system_error>
 #include <thread>
@@ -601,6 +603,85 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
 }
 
 } // namespace
+
+namespace {
+
+class Releaser {
+public:
+    ~Releaser()
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    // False when no thread is to be had: the caller lets it go.
+    bool add(std::shared_ptr<const Store> &store)
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_thread.joinable()) {
+            try {
+                m_thread = std::thread([this] { run(); });
+            } catch (const std::system_error &) {
+                return false;
+            }
+        }
+        m_queue.push_back(std::move(store));
+        m_wake.notify_all();
+        return true;
+    }
+    void await()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        m_wake.wait(hold, [this] { return m_queue.empty() && !m_busy; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        for (;;) {
+            m_wake.wait(hold, [this] { return m_stop || !m_queue.empty(); });
+            if (m_queue.empty())
+                return;
+            std::vector<std::shared_ptr<const Store>> going = std::move(m_queue);
+            m_queue.clear();
+            m_busy = true;
+            hold.unlock();
+            going.clear();
+            hold.lock();
+            m_busy = false;
+            m_wake.notify_all();
+        }
+    }
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::vector<std::shared_ptr<const Store>> m_queue;
+    bool m_busy = false, m_stop = false;
+    std::thread m_thread;
+};
+
+Releaser &releaser()
+{
+    static Releaser r;
+    return r;
+}
+
+} // namespace
+
+void releaseBeside(std::shared_ptr<const Store> store)
+{
+    if (store && store.use_count() == 1)
+        releaser().add(store); // (when it cannot, the store goes here)
+}
+
+void awaitReleased()
+{
+    releaser().await();
+}
 
 std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header,
                                   const std::function<void(const std::shared_ptr<const Table> &)> &firstSheetBuilt)

@@ -126,6 +126,13 @@ inline bool mostlyNumbers(std::uint64_t numbers, std::uint64_t cells) { return n
 std::shared_ptr<Store> buildStore(xls::Workbook &wb, bool header,
                                   const std::function<void(const std::shared_ptr<const Table> &)> &firstSheetBuilt = {});
 
+// Lets a store go on a thread of its own where this is its last holder: a big list's tables
+// take a while to free, and nobody needs to wait for that. awaitReleased waits for every store
+// let go so far (a read that follows does not hold two lists at once); the program's end waits
+// for them too.
+void releaseBeside(std::shared_ptr<const Store> store);
+void awaitReleased();
+
 // Column names unique without regard to case (SQLite's rule): empty or repeated names
 // become F<position>. NUL characters are dropped: SQLite takes a declared name as a C string
 // and would cut it there.

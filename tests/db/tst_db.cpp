@@ -1419,6 +1419,26 @@ private slots:
         }
     }
 
+    void storesLetGoBeside()
+    {
+        // A store's last holder lets it go on another thread; one held elsewhere stays with its
+        // other holder; awaitReleased returns once they are gone.
+        QList<QVariantList> rows{{"Code"}};
+        for (int r = 1; r <= 2000; ++r)
+            rows.append(QVariantList{QStringLiteral("c%1").arg(r)});
+        xls::Workbook a = makeWorkbook({{QStringLiteral("A"), rows}}), b = makeWorkbook({{QStringLiteral("B"), rows}});
+        std::shared_ptr<const db::Store> last = db::buildStore(a, true), shared = db::buildStore(b, true);
+        const std::weak_ptr<const db::Store> lastWatch = last;
+        const std::shared_ptr<const db::Store> holder = shared;
+        db::releaseBeside(std::move(last));
+        db::releaseBeside(std::move(shared));
+        QVERIFY(!last && !shared);
+        db::awaitReleased();
+        QVERIFY(lastWatch.expired());
+        QCOMPARE(holder.use_count(), 1L);
+        QCOMPARE(holder->tables[0]->rows, 2000u);
+    }
+
     void firstSheetIsHandedOverBeforeTheOthersAreBuilt()
     {
         // The first worksheet's table comes out before the other sheets are built, so that its
