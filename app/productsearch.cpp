@@ -15,6 +15,8 @@
 #include "tproductlist.h"
 
 #include <QLabel>
+#include <future>
+#include <system_error>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -64,15 +66,15 @@ void TApplication::HandleException()
     }
 }
 
-void TProgram::StartReading(const QStringList &arguments)
+namespace {
+
+// Starts reading the list the arguments name, in the program folder given.
+void StartReadingIn(const QString &folder, const QStringList &arguments)
 {
     // Start-up takes the list when it connects; a read already going for the same file goes on.
     // Start-up's first statements run meanwhile too: its list, the root's list and categories.
-    const QString folder = ProgramFolder();
-    if (folder.isEmpty())
-        return; // not known yet: the program's own start reads it
     const QString workbook = WorkbookNameIn(arguments);
-    TDM::PrefetchWorkbook(StartupWorkbookFile(ui::DataFolderFor(folder), workbook), workbook,
+    TDM::PrefetchWorkbook(StartupWorkbookFile(folder, workbook), workbook,
                           [](const QString &database, const QString &sheet) {
                               // Each as the query's text will read, lines joined by the query's own rule.
                               auto text = [](const QStringList &lines) {
@@ -85,6 +87,41 @@ void TProgram::StartReading(const QStringList &arguments)
                                                  text(CategoryProductsSQL(database, sheet, QString())),
                                                  CategoryStatement(database, sheet, sheet, QString())};
                           });
+}
+
+// A start made before the application object existed: it works out the file on a thread.
+std::future<void> &EarlyStart()
+{
+    static std::future<void> start;
+    return start;
+}
+
+} // namespace
+
+void TProgram::StartReading(const QStringList &arguments)
+{
+    if (!QCoreApplication::instance()) {
+        // Before Qt starts, where the list lies is worked out beside it too, asking the system
+        // only; a read-only program folder (the list lies where the application's name says)
+        // is left to the program's own start.
+        try {
+            EarlyStart() = std::async(std::launch::async, [arguments] {
+                try {
+                    const QString folder = SystemProgramFolder();
+                    if (!folder.isEmpty() && !ui::ProgramFolderReadOnly(folder))
+                        StartReadingIn(folder, arguments);
+                } catch (...) { // the program's own start reads it
+                }
+            });
+        } catch (const std::system_error &) {
+        }
+        return;
+    }
+    if (EarlyStart().valid())
+        EarlyStart().get(); // its read is under way: the start below goes on with it
+    const QString folder = ProgramFolder();
+    if (!folder.isEmpty())
+        StartReadingIn(ui::DataFolderFor(folder), arguments);
 }
 
 TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgram &)> &beforeStartup)

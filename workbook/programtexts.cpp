@@ -27,21 +27,29 @@ QString WorkbookNameIn(const QStringList &arguments)
     return QStringLiteral("PLRN");
 }
 
-QString ProgramFolder()
+namespace {
+
+QString FolderOf(const QString &program)
 {
-    QString program;
-    if (QCoreApplication::instance()) {
-        program = QCoreApplication::applicationFilePath();
-    } else {
-        // Before the application object exists Qt cannot tell; the system can, where it says.
-        program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-        if (program.isEmpty())
-            return QString();
-    }
     QString folder = QDir::toNativeSeparators(QFileInfo(program).absolutePath());
     if (!folder.endsWith(QDir::separator()))
         folder += QDir::separator();
     return folder;
+}
+
+} // namespace
+
+QString ProgramFolder()
+{
+    if (QCoreApplication::instance())
+        return FolderOf(QCoreApplication::applicationFilePath());
+    return SystemProgramFolder(); // before the application object exists Qt cannot tell
+}
+
+QString SystemProgramFolder()
+{
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    return program.isEmpty() ? QString() : FolderOf(program);
 }
 
 QString StartupWorkbookFile(const QString &appFolder, const QString &workbookName)

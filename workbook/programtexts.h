@@ -22,4 +22,7 @@ void ResetProgramTexts();
 // file start-up opens there.
 QString WorkbookNameIn(const QStringList &arguments);
 QString ProgramFolder();
+// The program's folder as the system tells it, without asking Qt (any thread, any time); empty
+// where the system does not say.
+QString SystemProgramFolder();
 QString StartupWorkbookFile(const QString &appFolder, const QString &workbookName);
