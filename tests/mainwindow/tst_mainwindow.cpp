@@ -65,6 +65,13 @@ const QString kProviderNote = QStringLiteral("Note that this application version
 class TestMainwindow : public QObject {
     Q_OBJECT
 private slots:
+    void programFolderAsTheSystemTellsIt()
+    {
+        // A read started before Qt starts finds the list by the system's word: it must name the
+        // folder Qt names, or start-up reads the list a second time.
+        QCOMPARE(SystemProgramFolder(), ProgramFolder());
+    }
+
     void init()
     {
         automation::resetRegistry();
