@@ -402,6 +402,7 @@ void TADOConnection::Open()
 void TADOConnection::OpenWorkbook(xls::Workbook &&workbook)
 {
     Close();
+    db::awaitReleased(); // the tables it had are gone before the new ones are built
     xls::Workbook wb = std::move(workbook);
     openLoaded(wb, 0);
 }
