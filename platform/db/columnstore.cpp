@@ -140,22 +140,41 @@ const std::vector<quint32> &ColumnData::orderIndex() const
         // texts are sorted once and the rows follow by rank, keeping row order among equals.
         std::vector<std::int32_t> distinct;
         std::vector<std::int32_t> rankOf; // by pool index; the last: ""
-        rankOf.reserve(pool->size() + 1);
-        prefault(rankOf.data(), pool->size() + 1);
-        rankOf.assign(pool->size() + 1, -1);
         auto slot = [this](std::int32_t i) { return i == emptyIdx ? pool->size() : std::size_t(i); };
-        // Each pool index's first row, until the ranks replace them.
-        bool repeats = false;
-        for (std::size_t r = 0; r < n; ++r) {
+        // Places in the pool that rise row by row (order codes, in the order a workbook lists
+        // its strings): every row has a text of its own, and no table by pool index is needed
+        // to tell.
+        bool rising = true;
+        std::vector<quint32> rowOf; // while rising: the row of each of `distinct`
+        distinct.reserve(n - order->size());
+        rowOf.reserve(n - order->size());
+        for (std::size_t r = 0; r < n && rising; ++r) {
             if (isNull(r))
                 continue;
             const std::int32_t i = textIndex(r);
-            std::int32_t &seen = rankOf[slot(i)];
-            if (seen == -1) {
-                seen = std::int32_t(r);
-                distinct.push_back(i);
-            } else {
-                repeats = true;
+            rising = distinct.empty() || slot(i) > slot(distinct.back());
+            distinct.push_back(i);
+            rowOf.push_back(quint32(r));
+        }
+        bool repeats = false;
+        if (!rising) {
+            std::vector<std::int32_t>().swap(distinct);
+            std::vector<quint32>().swap(rowOf);
+            rankOf.reserve(pool->size() + 1);
+            prefault(rankOf.data(), pool->size() + 1);
+            rankOf.assign(pool->size() + 1, -1);
+            // Each pool index's first row, until the ranks replace them.
+            for (std::size_t r = 0; r < n; ++r) {
+                if (isNull(r))
+                    continue;
+                const std::int32_t i = textIndex(r);
+                std::int32_t &seen = rankOf[slot(i)];
+                if (seen == -1) {
+                    seen = std::int32_t(r);
+                    distinct.push_back(i);
+                } else {
+                    repeats = true;
+                }
             }
         }
         auto textOf = [this](std::int32_t i) -> const QString & {
@@ -167,6 +186,7 @@ const std::vector<quint32> &ColumnData::orderIndex() const
         struct Keyed {
             std::uint64_t k1, k2;
             std::int32_t i;
+            quint32 row; // while rising
             bool sameKey(const Keyed &o) const { return k1 == o.k1 && k2 == o.k2; }
         };
         auto rest = [&](const Keyed &a, const Keyed &b) {
@@ -189,6 +209,7 @@ const std::vector<quint32> &ColumnData::orderIndex() const
                 const QString &t = textOf(distinct[from + k]);
                 foldedKeys(reinterpret_cast<const char16_t *>(t.constData()), t.size(), part[k].k1, part[k].k2);
                 part[k].i = distinct[from + k];
+                part[k].row = rising ? rowOf[from + k] : 0;
             }
             // Radix sort on the first word, a byte a pass (passes where every key has the same
             // byte are skipped), then each run of equal first words by the rest. The counts of
@@ -252,7 +273,7 @@ const std::vector<quint32> &ColumnData::orderIndex() const
             order->resize(base + m);
             quint32 *rows = order->data() + base;
             for (std::size_t k = 0; k < m; ++k)
-                rows[k] = quint32(rankOf[slot(distinct[k])]);
+                rows[k] = rising ? keyed[k].row : quint32(rankOf[slot(distinct[k])]);
             for (std::size_t k = 1; k < m; ++k) {
                 if (!sameText(k))
                     continue;
