@@ -15,8 +15,7 @@
 #include "tproductlist.h"
 
 #include <QLabel>
-#include <future>
-#include <system_error>
+#include <QThread>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -89,36 +88,14 @@ void StartReadingIn(const QString &folder, const QStringList &arguments)
                           });
 }
 
-// A start made before the application object existed: it works out the file on a thread.
-std::future<void> &EarlyStart()
-{
-    static std::future<void> start;
-    return start;
-}
-
 } // namespace
 
 void TProgram::StartReading(const QStringList &arguments)
 {
-    if (!QCoreApplication::instance()) {
-        // Before Qt starts, where the list lies is worked out beside it too, asking the system
-        // only; a read-only program folder (the list lies where the application's name says)
-        // is left to the program's own start.
-        try {
-            EarlyStart() = std::async(std::launch::async, [arguments] {
-                try {
-                    const QString folder = SystemProgramFolder();
-                    if (!folder.isEmpty() && !ui::ProgramFolderReadOnly(folder))
-                        StartReadingIn(folder, arguments);
-                } catch (...) { // the program's own start reads it
-                }
-            });
-        } catch (const std::system_error &) {
-        }
-        return;
-    }
-    if (EarlyStart().valid())
-        EarlyStart().get(); // its read is under way: the start below goes on with it
+    // Qt takes the first thread that makes a Qt object for its main thread. Before the
+    // application object exists, this one claims it before the reading thread makes any.
+    if (!QCoreApplication::instance())
+        QThread::currentThread();
     const QString folder = ProgramFolder();
     if (!folder.isEmpty())
         StartReadingIn(ui::DataFolderFor(folder), arguments);

@@ -33,9 +33,8 @@ public:
     explicit TProgram(const QStringList &arguments,
                       const std::function<void(TProgram &)> &beforeStartup = {});
     ~TProgram();
-    // Starts reading the price list the arguments name, on a thread. Before the application
-    // object exists, that thread works out where the list lies too; the program's own start
-    // goes on with the read.
+    // Starts reading the price list the arguments name, on a thread: before the application
+    // object exists too. The program's own start goes on with the read.
     static void StartReading(const QStringList &arguments);
     TProgram(const TProgram &) = delete;
     TProgram &operator=(const TProgram &) = delete;
