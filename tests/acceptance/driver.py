@@ -354,6 +354,11 @@ class Program:
                 self.proc.wait()
         if self.log:
             self.log.close()
+            self.log = None
+            # Qt's word that another thread came first: its windows may then stay unpainted.
+            with open(os.path.join(self.folder, "program.log"), "rb") as f:
+                if b"was not created in the main() thread" in f.read():
+                    raise StepFailed("Qt took another thread for the program's main thread (see program.log)")
 
 
 def scratch_program(folder, bin_dir, workbooks=(), exe="ProductSearch"):

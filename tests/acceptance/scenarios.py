@@ -57,8 +57,14 @@ class Run:
         return env
 
     def stop(self):
+        failures = []
         for p in self.programs:
-            p.stop()
+            try:
+                p.stop()
+            except d.StepFailed as e:
+                failures.append(str(e))
+        if failures:
+            raise d.StepFailed("; ".join(failures))
 
 
 # ---- what the workbooks hold ------------------------------------------------------------------
