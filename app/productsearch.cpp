@@ -65,15 +65,19 @@ void TApplication::HandleException()
     }
 }
 
-namespace {
-
-// Starts reading the list the arguments name, in the program folder given.
-void StartReadingIn(const QString &folder, const QStringList &arguments)
+void TProgram::StartReading(const QStringList &arguments)
 {
+    // Qt takes the first thread that makes a Qt object for its main thread. Before the
+    // application object exists, this one claims it before the reading thread makes any.
+    if (!QCoreApplication::instance())
+        QThread::currentThread();
+    const QString folder = ProgramFolder();
+    if (folder.isEmpty())
+        return;
     // Start-up takes the list when it connects; a read already going for the same file goes on.
     // Start-up's first statements run meanwhile too: its list, the root's list and categories.
     const QString workbook = WorkbookNameIn(arguments);
-    TDM::PrefetchWorkbook(StartupWorkbookFile(folder, workbook), workbook,
+    TDM::PrefetchWorkbook(StartupWorkbookFile(ui::DataFolderFor(folder), workbook), workbook,
                           [](const QString &database, const QString &sheet) {
                               // Each as the query's text will read, lines joined by the query's own rule.
                               auto text = [](const QStringList &lines) {
@@ -86,19 +90,6 @@ void StartReadingIn(const QString &folder, const QStringList &arguments)
                                                  text(CategoryProductsSQL(database, sheet, QString())),
                                                  CategoryStatement(database, sheet, sheet, QString())};
                           });
-}
-
-} // namespace
-
-void TProgram::StartReading(const QStringList &arguments)
-{
-    // Qt takes the first thread that makes a Qt object for its main thread. Before the
-    // application object exists, this one claims it before the reading thread makes any.
-    if (!QCoreApplication::instance())
-        QThread::currentThread();
-    const QString folder = ProgramFolder();
-    if (!folder.isEmpty())
-        StartReadingIn(ui::DataFolderFor(folder), arguments);
 }
 
 TProgram::TProgram(const QStringList &arguments, const std::function<void(TProgram &)> &beforeStartup)

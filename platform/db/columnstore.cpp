@@ -520,6 +520,14 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
     }
 
     // Pass 2: the values.
+    // A shared string's place in a text column (true: a long text), a value's in another.
+    auto putText = [&](ColumnData &col, std::size_t r, std::int32_t i, Length length) {
+        col.idx[r] = length == Length::Empty ? emptyIdx : i;
+        return length == Length::Long;
+    };
+    auto putValue = [&](ColumnData &col, std::size_t r, const xls::Cell &c) {
+        col.num[r] = col.kind == Kind::Date ? c.number + dateOffset : c.number;
+    };
     auto place = [&](const xls::Cell &c) {
         ColumnData &col = t->columns[std::size_t(columnOf[std::size_t(c.col - a.firstCol)])];
         std::size_t r = c.row - dataFirst;
@@ -545,8 +553,7 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
             } else {
                 length = lengths[std::size_t(i)];
             }
-            col.idx[r] = length == Length::Empty ? emptyIdx : i;
-            if (col.type == ftWideString && length == Length::Long)
+            if (putText(col, r, i, length) && col.type == ftWideString)
                 col.type = ftWideMemo;
         } else if (col.kind == Kind::Number && c.type != xls::CellType::Number) {
             // A text cell of a number column, kept as the sheet shows it.
@@ -563,7 +570,7 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
                 col.textIdx.back() = i;
             }
         } else {
-            col.num[r] = col.kind == Kind::Date ? c.number + dateOffset : c.number;
+            putValue(col, r, c);
         }
     };
     auto wanted = [&](const xls::Cell &c) {
@@ -602,14 +609,12 @@ std::shared_ptr<Table> buildTable(const xls::Workbook &wb, const xls::Sheet &she
                     rest.cells.push_back(k);
                     continue;
                 }
-                const Length length = lengths[std::size_t(i)];
-                col.idx[r] = length == Length::Empty ? emptyIdx : i;
-                if (length == Length::Long)
+                if (putText(col, r, i, lengths[std::size_t(i)]))
                     rest.longText[column] = 1;
             } else if (col.kind == Kind::Number && c.type != xls::CellType::Number) {
                 rest.cells.push_back(k);
             } else {
-                col.num[r] = col.kind == Kind::Date ? c.number + dateOffset : c.number;
+                putValue(col, r, c);
             }
         }
     });
