@@ -79,6 +79,9 @@ TMainform::TMainform(QWidget *parent)
     BuildTopBand();
     // The toolbar measures no text: made while the fonts are still being read.
     Toolbar = new TMainToolbar(this, Panel1);
+    // Its pictures and the navigator's are read in that time too, where there is time.
+    if (ui::fontSetupRunning())
+        ui::prepareButtonIcons(this);
     BuildMiddle();
     BuildGridPanel();
     StatusLine = Panel(this, "StatusLine", QFrame::StyledPanel);

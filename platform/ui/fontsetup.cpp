@@ -2,6 +2,7 @@
 
 #ifdef PL_HAVE_FONTCONFIG
 #include <fontconfig/fontconfig.h>
+#include <atomic>
 #include <thread>
 #endif
 
@@ -27,6 +28,7 @@ Setup &setup()
 }
 
 bool started = false;
+std::atomic<bool> running{false};
 
 } // namespace
 
@@ -36,9 +38,14 @@ void startFontSetup()
         return;
     started = true;
     try {
-        setup().reader = std::thread([] { FcInit(); });
+        running = true;
+        setup().reader = std::thread([] {
+            FcInit();
+            running = false;
+        });
     } catch (...) {
         // No thread: Qt reads the configuration itself, as it always can.
+        running = false;
     }
 }
 
@@ -48,10 +55,16 @@ void awaitFontSetup()
         setup().reader.join();
 }
 
+bool fontSetupRunning()
+{
+    return running;
+}
+
 #else
 
 void startFontSetup() {}
 void awaitFontSetup() {}
+bool fontSetupRunning() { return false; }
 
 #endif
 

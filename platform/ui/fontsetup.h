@@ -10,5 +10,7 @@ void startFontSetup();
 // Waits for the read. Call before the first text is measured: a read still running then would
 // be done a second time by Qt rather than waited for.
 void awaitFontSetup();
+// True while the read started is still going: work that needs no text fits in meanwhile.
+bool fontSetupRunning();
 
 } // namespace ui

@@ -1,5 +1,6 @@
 #include "standardicon.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHash>
 #include <QIconEngine>
@@ -124,6 +125,18 @@ QIcon standardIcon(QStyle *style, QStyle::StandardPixmap icon)
     if (it == icons->constEnd())
         it = icons->insert(int(icon), QIcon(new StandardIconEngine(style, icon)));
     return *it;
+}
+
+void prepareButtonIcons(const QWidget *root)
+{
+    for (const QAbstractButton *b : root->findChildren<QAbstractButton *>()) {
+        const QIcon icon = b->icon();
+        if (icon.isNull())
+            continue;
+        icon.pixmap(b->iconSize(), QIcon::Normal);
+        if (!b->isEnabled())
+            icon.pixmap(b->iconSize(), QIcon::Disabled);
+    }
 }
 
 } // namespace ui

@@ -10,4 +10,8 @@ namespace ui {
 
 QIcon standardIcon(QStyle *style, QStyle::StandardPixmap icon);
 
+// Reads now the pictures the buttons under root will first paint, as each one's state shows it,
+// so that showing and painting them find them read.
+void prepareButtonIcons(const QWidget *root);
+
 } // namespace ui

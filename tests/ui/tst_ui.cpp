@@ -10,13 +10,17 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QHBoxLayout>
 #include <QStyle>
+#include <QStyleFactory>
+#include <QToolButton>
 #include <QTest>
 #include <QHeaderView>
 #include <QTableWidget>
 #include <QToolTip>
 #include <QTextDocument>
 #include <QTimer>
+#include <memory>
 #include <stdexcept>
 
 class TestUi : public QObject {
@@ -231,6 +235,36 @@ private slots:
         // One icon per kind and style, shared by every control that shows it.
         QCOMPARE(ui::standardIcon(style, QStyle::SP_ArrowUp).cacheKey(),
                  ui::standardIcon(style, QStyle::SP_ArrowUp).cacheKey());
+    }
+
+    // Buttons whose pictures were read ahead look as those read when they first paint, enabled
+    // or not, at the small size and at another.
+    void buttonIconsReadAheadPaintTheSame()
+    {
+        auto paintButtons = [](bool ahead) {
+            // A style of its own for each: the icons it shares are read afresh.
+            std::unique_ptr<QStyle> style(QStyleFactory::create(QStringLiteral("Fusion")));
+            QWidget panel;
+            panel.setStyle(style.get());
+            auto *row = new QHBoxLayout(&panel);
+            const QStyle::StandardPixmap icons[] = {QStyle::SP_ArrowUp, QStyle::SP_BrowserReload,
+                                                    QStyle::SP_MediaSkipBackward, QStyle::SP_FileIcon};
+            for (int i = 0; i < 8; ++i) {
+                auto *b = new QToolButton(&panel);
+                b->setStyle(style.get());
+                b->setIcon(ui::standardIcon(style.get(), icons[i % 4]));
+                b->setIconSize(i < 6 ? QSize(16, 16) : QSize(24, 24));
+                b->setEnabled(i % 2 == 0);
+                b->setAutoRaise(i % 3 == 0);
+                row->addWidget(b);
+            }
+            if (ahead)
+                ui::prepareButtonIcons(&panel);
+            return panel.grab().toImage();
+        };
+        const QImage cold = paintButtons(false);
+        QVERIFY(!cold.isNull());
+        QCOMPARE(paintButtons(true), cold);
     }
 
     // A window's (de)activation repaints a grid only where the palette shows the states apart.
