@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
@@ -203,6 +204,46 @@ QVariant TProductsGridModel::headerData(int section, Qt::Orientation orientation
 
 // ---- view ----------------------------------------------------------------------------------
 
+namespace {
+
+// The row indicator, whose titles are a mark or nothing. A header measures up to 200 titles
+// whenever the rows change or the current row moves: here each different title is measured
+// once for the header's font and style.
+class RowIndicatorHeader final : public QHeaderView {
+public:
+    explicit RowIndicatorHeader(QWidget *parent) : QHeaderView(Qt::Vertical, parent) {}
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override
+    {
+        auto role = [&](int r) { return model()->headerData(logicalIndex, orientation(), r); };
+        if (!model() || role(Qt::SizeHintRole).isValid() || role(Qt::DecorationRole).isValid()
+            || role(Qt::FontRole).isValid() || (isSortIndicatorShown() && sortIndicatorSection() == logicalIndex))
+            return QHeaderView::sectionSizeFromContents(logicalIndex);
+        // The header hears of a new font only after its viewport has measured for it.
+        if (m_font != font() || m_style != style() || m_dpi != logicalDpiY()) {
+            m_sizes.clear();
+            m_font = font();
+            m_style = style();
+            m_dpi = logicalDpiY();
+        }
+        const QString key = role(Qt::DisplayRole).toString() + QChar(0)
+                            + QString::number(role(Qt::TextAlignmentRole).toInt());
+        auto it = m_sizes.constFind(key);
+        if (it == m_sizes.constEnd())
+            it = m_sizes.insert(key, QHeaderView::sectionSizeFromContents(logicalIndex));
+        return *it;
+    }
+
+private:
+    mutable QHash<QString, QSize> m_sizes;
+    mutable QFont m_font;
+    mutable const QStyle *m_style = nullptr;
+    mutable int m_dpi = 0;
+};
+
+} // namespace
+
 TProductsGrid::TProductsGrid(QWidget *parent)
     : QTableView(parent)
 {
@@ -218,6 +259,7 @@ TProductsGrid::TProductsGrid(QWidget *parent)
     if (auto *corner = findChild<QAbstractButton *>())
         corner->setAccessibleName(QStringLiteral("Select all"));
 
+    setVerticalHeader(new RowIndicatorHeader(this));
     QHeaderView *rows = verticalHeader();
     rows->setSectionResizeMode(QHeaderView::Fixed);
     rows->setDefaultSectionSize(20);

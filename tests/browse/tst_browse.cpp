@@ -717,6 +717,42 @@ private slots:
         QCOMPARE(rec.boxes.size(), 0);
     }
 
+    // The row indicator is as wide as a plain header makes it, wherever the current row stands
+    // (a header measures only its first and last hundred rows) and in whatever font.
+    void rowIndicatorIsAsWideAsAPlainHeader()
+    {
+        BesideProgram book(QStringLiteral("indicator"));
+        QList<pricelist::Product> rows;
+        for (int i = 0; i < 450; ++i)
+            rows.append({QStringLiteral("R-%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("Cat")});
+        QVERIFY(pricelist::Write(book.path, pricelist::Workbook(QStringLiteral("Prices"), QStringLiteral("V"), rows)));
+        ui::MessageRecorder rec;
+        auto program = start(book);
+        TProductsGrid *grid = program->Mainform->ProductsGrid;
+        QHeaderView *indicator = grid->verticalHeader();
+        QHeaderView plain(Qt::Vertical);
+        plain.setModel(grid->model());
+        plain.setSectionResizeMode(QHeaderView::Fixed);
+        auto widths = [&] {
+            plain.setFont(indicator->font());
+            return QStringLiteral("%1 against %2").arg(indicator->sizeHint().width()).arg(plain.sizeHint().width());
+        };
+        auto same = [&](const QString &w) { return w.section(QLatin1Char(' '), 0, 0) == w.section(QLatin1Char(' '), 2, 2); };
+        QVERIFY(grid->model()->rowCount() >= 450);
+        QVERIFY2(same(widths()), qPrintable(widths()));
+        for (int recNo : {150, 300, 450, 1}) {
+            program->DM->PLRN->SetRecNo(recNo);
+            const QString w = widths();
+            QVERIFY2(same(w), qPrintable(QStringLiteral("row %1: ").arg(recNo) + w));
+        }
+        QFont big = indicator->font();
+        big.setPointSizeF(big.pointSizeF() * 2);
+        indicator->setFont(big);
+        const QString w = widths();
+        QVERIFY2(same(w) && indicator->sizeHint().width() > 15, qPrintable(w));
+        QCOMPARE(rec.boxes.size(), 0);
+    }
+
     void numberColumnsShowTheirFormats()
     {
         BesideProgram book(QStringLiteral("formats"));
