@@ -362,6 +362,11 @@ void TADOConnection::DropPrefetch()
     prefetched().drop();
 }
 
+bool TADOConnection::PrefetchPending()
+{
+    return prefetched().pending();
+}
+
 void TADOConnection::Open()
 {
     if (Connected())

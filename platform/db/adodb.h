@@ -122,6 +122,8 @@ public:
                          std::function<QStringList(const db::Table &)> statements = {});
     // Waits for a prefetch nobody took and forgets it.
     static void DropPrefetch();
+    // True while a prefetch is still reading or building its tables.
+    static bool PrefetchPending();
 
     // Installed providers. A connection string that names a provider needs it installed, as
     // the real data layer does; "Microsoft.Jet.OLEDB.4.0" is installed from the start.

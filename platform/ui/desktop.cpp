@@ -14,7 +14,9 @@
 #include <QScreen>
 #include <QTextDocument>
 #include <QToolTip>
+#include <QThread>
 #include <QUrl>
+#include <QWindow>
 
 namespace ui {
 
@@ -291,6 +293,20 @@ void showErrorReport(const QString &text)
 void processMessages()
 {
     desktop().processMessages();
+}
+
+void awaitShown(QWidget *window, const std::function<bool()> &meanwhile, int maxMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const QWindow *w = window ? window->windowHandle() : nullptr;
+        if (!w || w->isExposed() || waited.elapsed() >= maxMs || !meanwhile())
+            return;
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (!w->isExposed())
+            QThread::usleep(500);
+    }
 }
 
 static qint64 distanceSquared(const QRect &r, const QPoint &p)

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 
 namespace ui {
 
@@ -98,6 +99,10 @@ Result applicationMessageBox(const QString &title, const QString &text, Icon ico
                              Buttons buttons = Button::Ok);
 void showErrorReport(const QString &text);
 void processMessages();
+// A window just shown is up once the window system has answered for it, later than the show
+// on some systems. While meanwhile() holds (other work is going on anyway), and for at most
+// maxMs, everything but the user's input runs until it is up and has painted.
+void awaitShown(QWidget *window, const std::function<bool()> &meanwhile, int maxMs);
 
 // Monitor lookups in the manner of the platform: the nearest monitor when none holds the point.
 Monitor monitorNearestPoint(const QPoint &p);

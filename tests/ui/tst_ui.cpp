@@ -6,6 +6,7 @@
 #include "standardicon.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -18,6 +19,7 @@
 #include <QHeaderView>
 #include <QTableWidget>
 #include <QToolTip>
+#include <QWindow>
 #include <QTextDocument>
 #include <QTimer>
 #include <memory>
@@ -235,6 +237,36 @@ private slots:
         // One icon per kind and style, shared by every control that shows it.
         QCOMPARE(ui::standardIcon(style, QStyle::SP_ArrowUp).cacheKey(),
                  ui::standardIcon(style, QStyle::SP_ArrowUp).cacheKey());
+    }
+
+    // Waiting for a window to come up runs what is queued meanwhile, and ends when the window
+    // is up, when the other work is done, or at the limit.
+    void awaitingAWindowRunsAllButInput()
+    {
+        QWidget shown;
+        shown.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shown));
+        int asked = 0;
+        ui::awaitShown(&shown, [&] { return ++asked > 0; }, 1000);
+        QCOMPARE(asked, 0); // up already
+
+        QWidget hidden; // made but never shown: never up
+        hidden.winId();
+        QVERIFY(hidden.windowHandle() && !hidden.windowHandle()->isExposed());
+        bool queuedRan = false;
+        QMetaObject::invokeMethod(&hidden, [&] { queuedRan = true; }, Qt::QueuedConnection);
+        QElapsedTimer t;
+        t.start();
+        ui::awaitShown(&hidden, [] { return true; }, 60);
+        QVERIFY(t.elapsed() >= 60);
+        QVERIFY(t.elapsed() < 1000);
+        QVERIFY(queuedRan);
+
+        asked = 0;
+        t.start();
+        ui::awaitShown(&hidden, [&] { return ++asked < 3; }, 1000);
+        QCOMPARE(asked, 3); // the other work ended
+        QVERIFY(t.elapsed() < 500);
     }
 
     // Buttons whose pictures were read ahead look as those read when they first paint, enabled

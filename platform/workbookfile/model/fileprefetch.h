@@ -6,6 +6,7 @@
 #include "headcache.h"
 
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -65,6 +66,14 @@ public:
         if (!value || headcache::fileId(path) != id) // replaced since
             return std::nullopt;
         return value;
+    }
+
+    // True while work started is still going.
+    bool pending()
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        return m_entry && m_entry->made.valid()
+               && m_entry->made.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
     }
 
     // Waits for work nobody took and forgets it.
