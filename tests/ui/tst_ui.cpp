@@ -241,7 +241,7 @@ private slots:
 
     // Waiting for a window to come up runs what is queued meanwhile, and ends when the window
     // is up, when the other work is done, or at the limit.
-    void awaitingAWindowRunsAllButInput()
+    void awaitingAWindowRunsWhatIsQueuedAndEnds()
     {
         QWidget shown;
         shown.show();
