@@ -217,7 +217,7 @@ void TDM::DataModuleCreate()
     W.Mainform->show();
     // While the list is still being read, the window system's answer to the show is waited
     // for: the window is then up, and painted, during the read and the connect.
-    ui::awaitShown(W.Mainform, [] { return TADOConnection::PrefetchPending(); }, 500);
+    ui::awaitShown(W.Mainform, &TADOConnection::PrefetchPending, 500);
 
     StartupCleanup cleanup{[this] {
         HidePleaseWait();
