@@ -21,6 +21,13 @@
 #include <windows.h>
 #include <shellapi.h>
 #endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace {
+constexpr int kHeaps = 3; // the main thread's and two for the others
+} // namespace
 
 TApplication::TApplication(int &argc, char **argv)
     : QApplication((ui::startFontSetup(), argc), argv) // the fonts are read while Qt starts
@@ -65,8 +72,19 @@ void TApplication::HandleException()
     }
 }
 
+void TProgram::ShareHeaps()
+{
+#ifdef __GLIBC__
+    // By default each thread that allocates gets a heap of its own, up to eight per processor.
+    // Start-up's threads (the read, its strings, the sorts, the table's parts) share them:
+    // every further heap is fresh memory to fault in, and growing one holds up the others.
+    mallopt(M_ARENA_MAX, kHeaps);
+#endif
+}
+
 void TProgram::StartReading(const QStringList &arguments)
 {
+    ShareHeaps();
     // Qt takes the first thread that makes a Qt object for its main thread. Before the
     // application object exists, this one claims it before the reading thread makes any.
     if (!QCoreApplication::instance())

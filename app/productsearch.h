@@ -36,6 +36,9 @@ public:
     // Starts reading the price list the arguments name, on a thread: before the application
     // object exists too. The program's own start goes on with the read.
     static void StartReading(const QStringList &arguments);
+    // Lets the threads that start from here on share a few memory heaps rather than each take
+    // one of its own. StartReading does it first.
+    static void ShareHeaps();
     TProgram(const TProgram &) = delete;
     TProgram &operator=(const TProgram &) = delete;
 

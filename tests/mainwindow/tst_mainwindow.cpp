@@ -23,6 +23,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
+#include <cstdio>
+#include <latch>
+#include <thread>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -65,6 +71,43 @@ const QString kProviderNote = QStringLiteral("Note that this application version
 class TestMainwindow : public QObject {
     Q_OBJECT
 private slots:
+#ifdef __GLIBC__
+    // First: the heaps a process has made are never given back.
+    void threadsStartedAtOnceShareThreeHeaps()
+    {
+        auto heaps = [] {
+            char *text = nullptr;
+            std::size_t size = 0;
+            FILE *f = open_memstream(&text, &size);
+            malloc_info(0, f);
+            std::fclose(f);
+            const qsizetype n = QByteArray(text, qsizetype(size)).count("<heap nr=");
+            std::free(text);
+            return n;
+        };
+        TProgram::ShareHeaps();
+        const qsizetype before = heaps();
+        // Six threads that each hold memory at the same time would take a heap each.
+        constexpr int kThreads = 6;
+        std::latch allocated(kThreads), done(1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < kThreads; ++i)
+            threads.emplace_back([&] {
+                void *volatile p = std::malloc(4096); // (an unused block may be optimised away)
+                static_cast<char *>(p)[0] = 1;
+                allocated.count_down();
+                done.wait();
+                std::free(p);
+            });
+        allocated.wait();
+        const qsizetype after = heaps();
+        done.count_down();
+        for (std::thread &t : threads)
+            t.join();
+        QCOMPARE(after, std::max<qsizetype>(before, 3));
+    }
+#endif
+
     void programFolderAsTheSystemTellsIt()
     {
         // A read started before Qt starts finds the list by the system's word: it must name the
