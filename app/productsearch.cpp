@@ -25,10 +25,6 @@
 #include <malloc.h>
 #endif
 
-namespace {
-constexpr int kHeaps = 3; // the main thread's and two for the others
-} // namespace
-
 TApplication::TApplication(int &argc, char **argv)
     : QApplication((ui::startFontSetup(), argc), argv) // the fonts are read while Qt starts
 {
@@ -78,7 +74,7 @@ void TProgram::ShareHeaps()
     // By default each thread that allocates gets a heap of its own, up to eight per processor.
     // Start-up's threads (the read, its strings, the sorts, the table's parts) share them:
     // every further heap is fresh memory to fault in, and growing one holds up the others.
-    mallopt(M_ARENA_MAX, kHeaps);
+    mallopt(M_ARENA_MAX, 3); // the main thread's and two for the others
 #endif
 }
 
